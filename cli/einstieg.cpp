@@ -1,0 +1,56 @@
+#include "cli/einstieg.h"
+
+#include "cli/ausgabe.h"
+#include "core/kern.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// Qt's own warnings go to the log file: command-line modes write nothing to
+// standard error.
+void qtMeldung(QtMsgType, const QMessageLogContext&, const QString& text) {
+    Kern::protokollDatei(QStringLiteral("Qt: ") + text);
+}
+
+int wlanVorschau(const QString& name, const QString& passwort) {
+    if (const auto meldung = Kern::wlanFehler(name, passwort)) {
+        Ausgabe::zeile(QStringLiteral("FEHLER: ") + *meldung);
+        return 1;
+    }
+    Ausgabe::text(Kern::wlanConfig(name, passwort));
+    return 0;
+}
+
+int ohneModus() {
+    Ausgabe::zeile(
+        QStringLiteral(
+            "Torvi Flash %1\n"
+            "Die Fensteroberfläche gibt es in dieser Fassung noch nicht. Aufruf als "
+            "Kommandozeilenwerkzeug:\n"
+            "  torviflash --wlan-vorschau NAME PASSWORT\n"
+            "      zeigt die WLAN-Einstellungen, die auf eine SD-Karte geschrieben würden.")
+            .arg(QString::fromLatin1(TF_VERSION)));
+    return 0;
+}
+
+} // namespace
+
+std::optional<QString> Einstieg::wert(const QStringList& argumente, const QString& name) {
+    const qsizetype i = argumente.indexOf(name);
+    if (i < 0 || i + 1 >= argumente.size()) return std::nullopt;
+    return argumente[i + 1];
+}
+
+int Einstieg::main(int argc, char** argv) {
+    qInstallMessageHandler(qtMeldung);
+    QCoreApplication app(argc, argv);
+    const QStringList argumente = QCoreApplication::arguments();
+
+    // The first option that applies decides; the order is the precedence.
+    const qsizetype vorschau = argumente.indexOf(QStringLiteral("--wlan-vorschau"));
+    if (vorschau >= 0 && vorschau + 2 < argumente.size())
+        return wlanVorschau(argumente[vorschau + 1], argumente[vorschau + 2]);
+
+    return ohneModus();
+}

@@ -1,0 +1,156 @@
+#include "core/kindprozess.h"
+
+#include <QFile>
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+void schliesse(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Ends that belong to the parent and to the child of one new pipe.
+struct Rohr {
+    int lesen = -1;
+    int schreiben = -1;
+};
+
+Rohr neuesRohr() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+    return {fds[0], fds[1]};
+}
+
+} // namespace
+
+Kindprozess::Kindprozess(const QString& programm, const QStringList& argumente,
+                         const Optionen& optionen) {
+    std::vector<QByteArray> texte;
+    texte.push_back(QFile::encodeName(programm));
+    for (const QString& a : argumente)
+        texte.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& t : texte)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+
+    Rohr aus, fehl;
+    posix_spawn_file_actions_t aktionen;
+    posix_spawn_file_actions_init(&aktionen);
+    posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
+
+    auto anschliessen = [&](const Anschluss& a, int ziel, Rohr& rohr) {
+        switch (a.art) {
+        case Anschluss::Null:
+            posix_spawn_file_actions_addopen(&aktionen, ziel, "/dev/null", O_WRONLY, 0);
+            break;
+        case Anschluss::Erben:
+            break;
+        case Anschluss::Rohr:
+            rohr = neuesRohr();
+            posix_spawn_file_actions_adddup2(&aktionen, rohr.schreiben, ziel);
+            break;
+        case Anschluss::Fd:
+            posix_spawn_file_actions_adddup2(&aktionen, a.fd, ziel);
+            break;
+        case Anschluss::WieAusgabe:
+            posix_spawn_file_actions_adddup2(&aktionen, 1, ziel);
+            break;
+        }
+    };
+
+    QByteArray ordner;
+    int fehlerNummer = 0;
+    try {
+        anschliessen(optionen.ausgabe, 1, aus);
+        anschliessen(optionen.fehler, 2, fehl);
+        if (!optionen.arbeitsordner.isEmpty()) {
+            ordner = QFile::encodeName(optionen.arbeitsordner);
+            posix_spawn_file_actions_addchdir_np(&aktionen, ordner.constData());
+        }
+        fehlerNummer = posix_spawn(&pid, argv[0], &aktionen, nullptr, argv.data(), environ);
+    } catch (...) {
+        posix_spawn_file_actions_destroy(&aktionen);
+        schliesse(aus.lesen), schliesse(aus.schreiben), schliesse(fehl.lesen),
+            schliesse(fehl.schreiben);
+        throw;
+    }
+    posix_spawn_file_actions_destroy(&aktionen);
+    // Only the child may hold the writing ends, or readers would never see the end.
+    schliesse(aus.schreiben);
+    schliesse(fehl.schreiben);
+    if (fehlerNummer != 0) {
+        pid = -1;
+        schliesse(aus.lesen);
+        schliesse(fehl.lesen);
+        throw std::system_error(fehlerNummer, std::generic_category());
+    }
+    ausLesen = aus.lesen;
+    fehlerLesen = fehl.lesen;
+}
+
+Kindprozess::~Kindprozess() {
+    schliesseAusgabe();
+    schliesseFehler();
+    if (pid > 0 && !geerntet && laeuft()) {
+        std::thread([p = pid] {
+            int s;
+            while (::waitpid(p, &s, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+}
+
+void Kindprozess::schliesseAusgabe() {
+    schliesse(ausLesen);
+}
+void Kindprozess::schliesseFehler() {
+    schliesse(fehlerLesen);
+}
+
+void Kindprozess::ernte(int rohStatus) {
+    geerntet = true;
+    if (WIFEXITED(rohStatus))
+        code = WEXITSTATUS(rohStatus);
+    else if (WIFSIGNALED(rohStatus))
+        code = WTERMSIG(rohStatus);
+}
+
+bool Kindprozess::laeuft() {
+    if (geerntet || pid <= 0) return false;
+    int s = 0;
+    const pid_t r = ::waitpid(pid, &s, WNOHANG);
+    if (r == pid) {
+        ernte(s);
+        return false;
+    }
+    return r == 0;
+}
+
+int Kindprozess::warte() {
+    while (!geerntet && pid > 0) {
+        int s = 0;
+        const pid_t r = ::waitpid(pid, &s, 0);
+        if (r == pid)
+            ernte(s);
+        else if (r < 0 && errno != EINTR)
+            break;
+    }
+    return code;
+}
+
+void Kindprozess::beenden() {
+    if (pid > 0 && !geerntet) ::kill(pid, SIGTERM);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <sys/types.h>
+
+// One child process started with posix_spawn. Owns the parent's ends of its
+// pipes and reaps the child: a child that is still running when the object
+// goes away is reaped by a detached waiter, so no zombie stays behind.
+class Kindprozess {
+  public:
+    // Where a standard stream of the child goes.
+    struct Anschluss {
+        enum Art { Null, Erben, Rohr, Fd, WieAusgabe } art = Null;
+        int fd = -1; // for Fd: the parent's descriptor the child gets (it stays the caller's)
+    };
+
+    struct Optionen {
+        Anschluss ausgabe;
+        Anschluss fehler;
+        QString arbeitsordner; // empty: inherited
+    };
+
+    // Throws std::system_error when the program cannot be started.
+    Kindprozess(const QString& programm, const QStringList& argumente, const Optionen& optionen);
+    ~Kindprozess();
+    Kindprozess(const Kindprozess&) = delete;
+    Kindprozess& operator=(const Kindprozess&) = delete;
+
+    int ausgabe() const { return ausLesen; } // read end of the output pipe, or -1
+    int fehler() const { return fehlerLesen; }
+    // Closes the parent's read end of a pipe (the caller has taken over reading).
+    void schliesseAusgabe();
+    void schliesseFehler();
+
+    bool laeuft();  // without waiting
+    int warte();    // waits for the end; the exit status
+    void beenden(); // asks the child to terminate (SIGTERM)
+    int status() const { return code; }
+
+  private:
+    pid_t pid = -1;
+    bool geerntet = false;
+    int code = 0;
+    int ausLesen = -1;
+    int fehlerLesen = -1;
+
+    void ernte(int rohStatus);
+};

@@ -1,0 +1,80 @@
+#include "core/kern.h"
+#include "core/kindprozess.h"
+
+#include <QFileInfo>
+#include <chrono>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+// Reads whatever a pipe has now; false once it reached its end or failed.
+bool leseVerfuegbar(int fd, QByteArray& ziel) {
+    char puffer[65536];
+    const ssize_t n = ::read(fd, puffer, sizeof puffer);
+    if (n > 0) {
+        ziel.append(puffer, n);
+        return true;
+    }
+    return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+} // namespace
+
+Kern::RohErgebnis Kern::prozessRoh(const QString& programm, const QStringList& argumente,
+                                   double zeitgrenze, bool ohneAusgabe) {
+    Kindprozess::Optionen optionen;
+    if (!ohneAusgabe) {
+        optionen.ausgabe.art = Kindprozess::Anschluss::Rohr;
+        optionen.fehler.art = Kindprozess::Anschluss::Rohr;
+    }
+    Kindprozess kind(programm, argumente, optionen);
+
+    RohErgebnis ergebnis;
+    int offen[2] = {kind.ausgabe(), kind.fehler()};
+    QByteArray* puffer[2] = {&ergebnis.aus, &ergebnis.fehler};
+
+    const auto frist = Uhr::now() + std::chrono::duration<double>(zeitgrenze);
+    std::optional<Uhr::time_point> leseFrist; // readers get 5 s after the child ended
+
+    for (;;) {
+        if (!leseFrist && !kind.laeuft()) leseFrist = Uhr::now() + std::chrono::seconds(5);
+        if (!leseFrist && Uhr::now() >= frist) {
+            kind.beenden();
+            throw TFFehler(QStringLiteral("%1 hat nach %2 s nicht geantwortet.")
+                               .arg(QFileInfo(programm).fileName())
+                               .arg(qint64(zeitgrenze)));
+        }
+        if (leseFrist && (Uhr::now() >= *leseFrist || (offen[0] < 0 && offen[1] < 0))) break;
+
+        pollfd warten[2];
+        int anzahl = 0;
+        for (int i = 0; i < 2; ++i)
+            if (offen[i] >= 0) warten[anzahl++] = {offen[i], POLLIN, 0};
+        if (anzahl == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        if (::poll(warten, nfds_t(anzahl), 50) <= 0) continue;
+        for (int k = 0; k < anzahl; ++k) {
+            if (!(warten[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const int i = warten[k].fd == offen[0] ? 0 : 1;
+            if (!leseVerfuegbar(offen[i], *puffer[i])) offen[i] = -1;
+        }
+    }
+    ergebnis.code = kind.warte();
+    // A stream whose end never came (a grandchild holds it) contributes nothing.
+    if (offen[0] >= 0) ergebnis.aus.clear();
+    if (offen[1] >= 0) ergebnis.fehler.clear();
+    return ergebnis;
+}
+
+Kern::ProzessErgebnis Kern::prozess(const QString& programm, const QStringList& argumente,
+                                    double zeitgrenze, bool ohneAusgabe) {
+    const RohErgebnis roh = prozessRoh(programm, argumente, zeitgrenze, ohneAusgabe);
+    return {roh.code, QString::fromUtf8(roh.aus), QString::fromUtf8(roh.fehler)};
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/ergebnis.h"
+
+#include <QString>
+#include <QStringList>
+#include <mutex>
+#include <optional>
+
+// A consistent copy of a Stand, taken under one hold of its lock.
+struct StandBild {
+    QString schritt;
+    QString text;
+    double prozent = -1;
+    bool fertig = false;
+    std::optional<QString> fehler;
+    std::optional<Ergebnis> ergebnis;
+    QStringList protokoll;
+};
+
+// Status of one job, written by the job's threads and read by the app or the
+// command line. Every field sits behind `sperre`; nothing else is called
+// while it is held.
+class Stand {
+  public:
+    Stand() = default;
+    Stand(const Stand&) = delete;
+    Stand& operator=(const Stand&) = delete;
+
+    void schritt(const QString& name, const QString& text = {}, double prozent = -1);
+    void log(const QString& zeile);
+    void pruefeAbbruch() const;
+    StandBild lesen() const;
+
+    bool abbruch() const;
+    void setzeAbbruch(bool wert);
+    bool fertig() const;
+    void setzeFertig(bool wert);
+    std::optional<QString> fehler() const;
+    void setzeFehler(const std::optional<QString>& wert);
+    std::optional<Ergebnis> ergebnis() const;
+    void setzeErgebnis(const std::optional<Ergebnis>& wert);
+
+  private:
+    mutable std::mutex sperre;
+    QString schritt_;
+    QString text_;
+    double prozent_ = -1;
+    bool fertig_ = false;
+    bool abbruch_ = false;
+    std::optional<QString> fehler_;
+    std::optional<Ergebnis> ergebnis_;
+    QStringList protokoll_;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+// Waits and time limits of downloads and card work. The defaults are the
+// product's; tests pass shorter ones instead of sleeping through them.
+struct Takt {
+    double datenFrist = 60;      // seconds an HTTP transfer may wait for data
+    double versuchsPause = 4;    // between whole-download attempts
+    double stueckPause = 2;      // between attempts of one download piece
+    double partitionsPause = 1;  // between looks for the mounted boot partition
+    int partitionsVersuche = 20; // looks for the boot partition before giving up
+    double auswurfPause = 1;     // before ejecting a finished card
+    double aushaengePause = 2;   // before the forced unmount
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// Everything in which the macOS and the Linux build differ. One implementation
+// file per system; callers never ask which system they run on.
+namespace Plattform {
+
+// Path of a system tool by its macOS name: diskutil, hdiutil, authopen, ioreg,
+// ditto, codesign, open. On Linux these are our stand-ins; the variable
+// TORVIFLASH_SYSTEM names a folder that replaces theirs.
+QString werkzeug(const QString& name);
+
+inline QString gunzip() {
+    return QStringLiteral("/usr/bin/gunzip");
+}
+inline QString sync() {
+    return QStringLiteral("/bin/sync");
+}
+inline QString sh() {
+    return QStringLiteral("/bin/sh");
+}
+
+// The raw device of a whole disk such as "disk4" or "loop3".
+QString rohGeraet(const QString& disk);
+// Switches a freshly opened raw device to unbuffered transfers, so that a
+// read-back reads the card and not a cache. Returns false when it cannot.
+bool ungepuffert(int fd);
+// Flushes the device's write cache to the medium; the result is not judged.
+void vollFlush(int fd);
+
+// Whole-disk entries of an attached test image, as a regular expression.
+QString abbildMuster();
+
+// The per-user data folder before TORVIFLASH_ORDNER is considered.
+QString datenOrdner();
+
+} // namespace Plattform

@@ -1,0 +1,46 @@
+#include "platform/plattform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace Plattform {
+
+QString werkzeug(const QString& name) {
+    const QString ersatz = qEnvironmentVariable("TORVIFLASH_SYSTEM");
+    if (!ersatz.isEmpty()) return QDir(ersatz).filePath(name);
+    // Installed layout: bin/torviflash next to libexec/torviflash/NAME.
+    const QString programm = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return QDir::cleanPath(QFileInfo(programm).absolutePath() +
+                           QStringLiteral("/../libexec/torviflash/") + name);
+}
+
+QString rohGeraet(const QString& disk) {
+    return QStringLiteral("/dev/") + disk;
+}
+
+bool ungepuffert(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+}
+
+void vollFlush(int fd) {
+    fsync(fd);
+    ioctl(fd, BLKFLSBUF, 0);
+}
+
+QString abbildMuster() {
+    return QStringLiteral("^/dev/loop[0-9]+$");
+}
+
+QString datenOrdner() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/TorviFlash");
+}
+
+} // namespace Plattform

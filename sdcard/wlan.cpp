@@ -1,0 +1,71 @@
+#include "core/kern.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+// Only blanks and tabs count here; a name may well end in other white space.
+QString ohneRaender(const QString& text) {
+    qsizetype anfang = 0, ende = text.size();
+    auto rand = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (anfang < ende && rand(text[anfang]))
+        ++anfang;
+    while (ende > anfang && rand(text[ende - 1]))
+        --ende;
+    return text.mid(anfang, ende - anfang);
+}
+
+// Characters as a user sees them: an emoji with a skin tone is one.
+qsizetype zeichen(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype anzahl = 0;
+    while (finder.toNextBoundary() != -1)
+        ++anzahl;
+    return anzahl;
+}
+
+// s as a JSON string literal, which a double-quoted YAML scalar reads back as s.
+QString zitiert(const QString& s) {
+    const QByteArray feld = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(feld.mid(1, feld.size() - 2));
+}
+
+} // namespace
+
+std::optional<QString> Kern::wlanFehler(const QString& name, const QString& passwort) {
+    const QString kurz = ohneRaender(name);
+    if (kurz.isEmpty())
+        return QStringLiteral("Ohne LAN-Buchse braucht die Box ein WLAN: Name eintragen.");
+    if (kurz.toUtf8().size() > 32) return QStringLiteral("Ein WLAN-Name hat höchstens 32 Zeichen.");
+    static const QRegularExpression schluessel(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    if (!passwort.isEmpty() && !schluessel.match(passwort).hasMatch()) {
+        const qsizetype n = zeichen(passwort);
+        if (n < 8 || n > 63) return QStringLiteral("Ein WLAN-Passwort hat 8 bis 63 Zeichen.");
+    }
+    return std::nullopt;
+}
+
+QString Kern::wlanConfig(const QString& name, const QString& passwort) {
+    QString text = QStringLiteral("network:\n"
+                                  "  version: 2\n"
+                                  "  ethernets:\n"
+                                  "    eth0:\n"
+                                  "      dhcp4: true\n"
+                                  "      optional: true\n"
+                                  "  wifis:\n"
+                                  "    renderer: NetworkManager\n"
+                                  "    wlan0:\n"
+                                  "      dhcp4: true\n"
+                                  "      optional: true\n"
+                                  "      regulatory-domain: \"AT\"\n"
+                                  "      access-points:\n"
+                                  "        ");
+    text += zitiert(ohneRaender(name)) + QStringLiteral(":\n");
+    if (passwort.isEmpty())
+        text += QStringLiteral("          {}\n");
+    else
+        text += QStringLiteral("          password: ") + zitiert(passwort) + QLatin1Char('\n');
+    return text;
+}

@@ -1,0 +1,87 @@
+#include "cli/einstieg.h"
+#include "core/kern.h"
+#include "tests/support/datenordner.h"
+#include "tests/support/programmlauf.h"
+
+#include <QTest>
+
+// The command line as a user meets it: the real executable, its output and exit code.
+class TestEinstieg : public QObject {
+    Q_OBJECT
+
+    Datenordner ordner;
+
+  private slots:
+    void wert_data() {
+        QTest::addColumn<QStringList>("argumente");
+        QTest::addColumn<QString>("wert");
+        QTest::addColumn<bool>("vorhanden");
+        QTest::newRow("Wert folgt") << QStringList{"tf", "--ziel", "disk4"} << "disk4" << true;
+        QTest::newRow("erstes Vorkommen zählt")
+            << QStringList{"tf", "--ziel", "a", "--ziel", "b"} << "a" << true;
+        QTest::newRow("letztes Argument") << QStringList{"tf", "--ziel"} << "" << false;
+        QTest::newRow("fehlt") << QStringList{"tf", "--code", "x"} << "" << false;
+        QTest::newRow("kein Gleichheitszeichen")
+            << QStringList{"tf", "--ziel=disk4"} << "" << false;
+        QTest::newRow("Wert darf wie eine Option aussehen")
+            << QStringList{"tf", "--ziel", "--code"} << "--code" << true;
+    }
+
+    void wert() {
+        QFETCH(QStringList, argumente);
+        QFETCH(bool, vorhanden);
+        const auto w = Einstieg::wert(argumente, QStringLiteral("--ziel"));
+        QCOMPARE(w.has_value(), vorhanden);
+        if (vorhanden) QTEST(*w, "wert");
+    }
+
+    void wlanVorschau_data() {
+        QTest::addColumn<QStringList>("argumente");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("aus");
+        QTest::newRow("gültig") << QStringList{"--wlan-vorschau", "Werkstatt \"5\"", "geheim123"}
+                                << 0 << (Kern::wlanConfig("Werkstatt \"5\"", "geheim123").toUtf8());
+        QTest::newRow("Passwort zu kurz")
+            << QStringList{"--wlan-vorschau", "Werkstatt", "1234567"} << 1
+            << QByteArray("FEHLER: Ein WLAN-Passwort hat 8 bis 63 Zeichen.\n");
+        QTest::newRow("17 ä") << QStringList{"--wlan-vorschau", QString(17, QChar(0xe4)), ""} << 1
+                              << QByteArray("FEHLER: Ein WLAN-Name hat höchstens 32 Zeichen.\n");
+        QTest::newRow("Vorrang vor späteren Modi")
+            << QStringList{"--medien", "--wlan-vorschau", "Netz", "", "--auftrag", "x"} << 0
+            << Kern::wlanConfig("Netz", "").toUtf8();
+    }
+
+    void wlanVorschau() {
+        QFETCH(QStringList, argumente);
+        const Programmlauf lauf = starteProgramm(argumente);
+        QTEST(lauf.code, "code");
+        QTEST(lauf.aus, "aus");
+        QCOMPARE(lauf.fehler, QByteArray());
+    }
+
+    void wlanVorschauGenauerText() {
+        const Programmlauf lauf =
+            starteProgramm({"--wlan-vorschau", "Werkstatt \"5\"", "geheim123"});
+        QVERIFY(lauf.aus.endsWith("        \"Werkstatt \\\"5\\\"\":\n"
+                                  "          password: \"geheim123\"\n"));
+    }
+
+    void ohneModusKurzeAnleitung_data() {
+        QTest::addColumn<QStringList>("argumente");
+        QTest::newRow("nichts") << QStringList{};
+        QTest::newRow("unbekannte Option") << QStringList{"--gibtsnicht"};
+        QTest::newRow("Vorschau mit nur einem Wert") << QStringList{"--wlan-vorschau", "Netz"};
+        QTest::newRow("Auftrag ohne Wert") << QStringList{"--auftrag"};
+    }
+
+    void ohneModusKurzeAnleitung() {
+        QFETCH(QStringList, argumente);
+        const Programmlauf lauf = starteProgramm(argumente);
+        QCOMPARE(lauf.code, 0);
+        QVERIFY(lauf.aus.contains("--wlan-vorschau"));
+        QCOMPARE(lauf.fehler, QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEinstieg)
+#include "tst_einstieg.moc"

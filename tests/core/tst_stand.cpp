@@ -1,0 +1,151 @@
+#include "core/kern.h"
+#include "tests/support/datenordner.h"
+#include "tests/support/mitschnitt.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <thread>
+
+class TestStand : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() { qunsetenv("TORVIFLASH_KONSOLE"); }
+
+    void frischerStand() {
+        Datenordner ordner;
+        Stand s;
+        const StandBild b = s.lesen();
+        QCOMPARE(b.schritt, QString());
+        QCOMPARE(b.text, QString());
+        QCOMPARE(b.prozent, -1.0);
+        QVERIFY(!b.fertig);
+        QVERIFY(!b.fehler);
+        QVERIFY(!b.ergebnis);
+        QVERIFY(b.protokoll.isEmpty());
+        QVERIFY(!s.abbruch());
+    }
+
+    void schrittSchreibtNurBeiNeuemNamenEineZeile() {
+        Datenordner ordner;
+        Stand s;
+        s.schritt(QStringLiteral("Karte wird vorbereitet"), QStringLiteral("a"), 10);
+        s.schritt(QStringLiteral("Karte wird vorbereitet"), QStringLiteral("b"), 20);
+        QCOMPARE(s.lesen().text, QStringLiteral("b"));
+        QCOMPARE(s.lesen().prozent, 20.0);
+        s.schritt(QStringLiteral("Karte wird geprüft"));
+        const StandBild b = s.lesen();
+        QCOMPARE(b.protokoll.size(), 2);
+        QVERIFY(b.protokoll[0].endsWith(QStringLiteral("  Karte wird vorbereitet")));
+        QVERIFY(b.protokoll[1].endsWith(QStringLiteral("  Karte wird geprüft")));
+        // A step name alone resets detail and percentage.
+        QCOMPARE(b.text, QString());
+        QCOMPARE(b.prozent, -1.0);
+    }
+
+    void abbruchWirftAbgebrochen() {
+        Stand s;
+        s.pruefeAbbruch();
+        s.setzeAbbruch(true);
+        try {
+            s.pruefeAbbruch();
+            QFAIL("kein Fehler");
+        } catch (const TFFehler& f) {
+            QCOMPARE(f.text, QStringLiteral("Abgebrochen."));
+            QCOMPARE(QString::fromUtf8(f.what()), QStringLiteral("Abgebrochen."));
+        }
+    }
+
+    void zeilenTragenZeitImSpeicherUndDatumInDerDatei() {
+        Datenordner ordner;
+        Stand s;
+        s.log(QStringLiteral("erste Zeile"));
+        s.log(QStringLiteral("zweite Zeile · ä"));
+        const QStringList speicher = s.lesen().protokoll;
+        static const QRegularExpression zeit(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  "));
+        QCOMPARE(speicher.size(), 2);
+        QVERIFY(zeit.match(speicher[0]).hasMatch());
+        QCOMPARE(speicher[1].mid(10), QStringLiteral("zweite Zeile · ä"));
+
+        const QStringList datei = ordner.protokoll().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(datei.size(), 2);
+        static const QRegularExpression datum(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  erste Zeile$"));
+        QVERIFY2(datum.match(datei[0]).hasMatch(), qPrintable(datei[0]));
+        QCOMPARE(datei[1].mid(11), speicher[1]);
+    }
+
+    void protokollDateiHaengtAnUndErsetztNie() {
+        Datenordner ordner;
+        QFile alt(ordner.datei(QStringLiteral("protokoll.txt")));
+        QVERIFY(alt.open(QIODevice::WriteOnly));
+        alt.write("2020-01-01 alt\n");
+        alt.close();
+        Kern::protokollDatei(QStringLiteral("ohne Uhrzeit"));
+        const QStringList zeilen = ordner.protokoll().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(zeilen.size(), 2);
+        QCOMPARE(zeilen[0], QStringLiteral("2020-01-01 alt"));
+        QCOMPARE(zeilen[1].mid(11), QStringLiteral("ohne Uhrzeit"));
+    }
+
+    void konsoleEchoAuchBeiLeeremWert_data() {
+        QTest::addColumn<bool>("gesetzt");
+        QTest::newRow("leer gesetzt") << true;
+        QTest::newRow("nicht gesetzt") << false;
+    }
+
+    void konsoleEchoAuchBeiLeeremWert() {
+        QFETCH(bool, gesetzt);
+        Datenordner ordner;
+        if (gesetzt) qputenv("TORVIFLASH_KONSOLE", "");
+        Stand s;
+        QByteArray ausgabe;
+        {
+            Mitschnitt mitschnitt;
+            s.log(QStringLiteral("Echo"));
+            ausgabe = mitschnitt.text();
+        }
+        if (gesetzt)
+            QCOMPARE(ausgabe, s.lesen().protokoll[0].toUtf8() + '\n');
+        else
+            QCOMPARE(ausgabe, QByteArray());
+    }
+
+    void unbeschreibbarerOrdnerVerliertImSpeicherNichts() {
+        Datenordner echt;
+        // A regular file where the folder should be: nothing can be created below it.
+        QFile sperre(echt.datei(QStringLiteral("datei")));
+        QVERIFY(sperre.open(QIODevice::WriteOnly));
+        sperre.close();
+        qputenv("TORVIFLASH_ORDNER", QFile::encodeName(sperre.fileName() + QStringLiteral("/tf")));
+        Stand s;
+        s.schritt(QStringLiteral("Schritt"));
+        s.log(QStringLiteral("Zeile"));
+        Kern::protokollDatei(QStringLiteral("direkt"));
+        QCOMPARE(s.lesen().protokoll.size(), 2);
+    }
+
+    void vieleThreadsVerlierenKeineZeile() {
+        Datenordner ordner;
+        Stand s;
+        constexpr int threads = 4, jeThread = 200;
+        std::vector<std::thread> arbeiter;
+        for (int t = 0; t < threads; ++t)
+            arbeiter.emplace_back([&s, t] {
+                for (int i = 0; i < jeThread; ++i) {
+                    s.log(QStringLiteral("t%1 z%2").arg(t).arg(i));
+                    s.schritt(QStringLiteral("s"), QString::number(i), i);
+                    (void)s.lesen();
+                }
+            });
+        for (auto& a : arbeiter)
+            a.join();
+        // The step changes once, from "" to "s".
+        QCOMPARE(s.lesen().protokoll.size(), threads * jeThread + 1);
+        QCOMPARE(ordner.protokoll().count(QLatin1Char('\n')), threads * jeThread + 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStand)
+#include "tst_stand.moc"
