@@ -22,6 +22,17 @@ int wlanVorschau(const QString& name, const QString& passwort) {
     return 0;
 }
 
+int aufraeumen() {
+    try {
+        const Kern::Geraeteliste geladen = Kern::manifest();
+        Ausgabe::zeile(QStringLiteral("FREI: ") + QString::number(Kern::aufraeumen(geladen.liste)));
+        return 0;
+    } catch (const std::exception& e) {
+        Ausgabe::zeile(QStringLiteral("FEHLER: ") + fehlerText(e));
+        return 1;
+    }
+}
+
 int ohneModus() {
     Ausgabe::zeile(
         QStringLiteral(
@@ -51,6 +62,8 @@ int Einstieg::main(int argc, char** argv) {
     const qsizetype vorschau = argumente.indexOf(QStringLiteral("--wlan-vorschau"));
     if (vorschau >= 0 && vorschau + 2 < argumente.size())
         return wlanVorschau(argumente[vorschau + 1], argumente[vorschau + 2]);
+
+    if (argumente.contains(QStringLiteral("--aufraeumen"))) return aufraeumen();
 
     return ohneModus();
 }

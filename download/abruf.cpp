@@ -1,0 +1,132 @@
+#include "download/abruf.h"
+
+#include "core/fehler.h"
+#include "core/kern.h"
+#include "download/netz.h"
+#include "download/schreiben.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <algorithm>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// What Qt may hold of a response before we have taken it: received data goes
+// to the file as it arrives, never into memory as a whole.
+constexpr qint64 LESEPUFFER = 4 * 1024 * 1024;
+
+} // namespace
+
+Abruf::Abruf(Stand& stand, QString ziel, QString titel, qint64 vorhanden, qint64 groesse,
+             const Takt& takt)
+    : stand(stand), ziel(std::move(ziel)), titel(std::move(titel)), vorhanden(vorhanden),
+      groesse(groesse), takt(takt) {}
+
+Abruf::~Abruf() {
+    schliessen();
+}
+
+void Abruf::laden(const QUrl& url) {
+    QNetworkRequest anfrage = Netz::anfrage(url, takt.datenFrist);
+    if (vorhanden > 0)
+        anfrage.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(vorhanden) + '-');
+
+    {
+        const auto verwalter = Netz::verwalter();
+        std::unique_ptr<QNetworkReply> antwort(verwalter->get(anfrage));
+        antwort->setReadBufferSize(LESEPUFFER);
+        QEventLoop schleife;
+        QTimer wache;
+        QObject::connect(antwort.get(), &QNetworkReply::readyRead, [&] {
+            if (!beantwortet) this->antwort(*antwort);
+            if (!fehler && handle >= 0) daten(*antwort);
+        });
+        QObject::connect(antwort.get(), &QNetworkReply::finished, [&] {
+            if (!beantwortet && !fehler && Netz::status(*antwort)) this->antwort(*antwort);
+            if (!fehler && handle >= 0) daten(*antwort);
+            if (!fehler && antwort->error() != QNetworkReply::NoError)
+                fehler = std::make_exception_ptr(
+                    Netz::transportFehler(*antwort, selbstAbgebrochen, takt.datenFrist));
+            if (!fehler && !beantwortet)
+                fehler = std::make_exception_ptr(TFFehler(QStringLiteral("HTTP 0")));
+            schleife.quit();
+        });
+        QObject::connect(&wache, &QTimer::timeout, [&] {
+            if (stand.abbruch()) {
+                selbstAbgebrochen = true;
+                antwort->abort();
+            }
+        });
+        wache.start(Netz::ABBRUCH_TAKT_MS);
+        if (!antwort->isFinished()) schleife.exec();
+    }
+    schliessen();
+
+    stand.pruefeAbbruch();
+    if (fehler) std::rethrow_exception(fehler);
+}
+
+void Abruf::antwort(QNetworkReply& antwort) {
+    beantwortet = true;
+    const int status = Netz::status(antwort).value_or(0);
+    if (status != 200 && status != 206) {
+        // A resume past the server's end can never succeed; the next attempt
+        // starts from zero instead.
+        if (status == 416 && vorhanden > 0) QFile::remove(ziel);
+        abbrechen(antwort,
+                  std::make_exception_ptr(TFFehler(QStringLiteral("HTTP %1").arg(status))));
+        return;
+    }
+    const QByteArray name = QFile::encodeName(ziel);
+    if (status == 206 && vorhanden > 0) {
+        handle = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    } else {
+        vorhanden = 0;
+        handle = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    if (groesse < 1) {
+        const QVariant laenge = antwort.header(QNetworkRequest::ContentLengthHeader);
+        groesse = vorhanden + std::max<qint64>(0, laenge.isValid() ? laenge.toLongLong() : 0);
+    }
+    fertig = vorhanden;
+    if (handle < 0)
+        abbrechen(antwort, std::make_exception_ptr(TFFehler(Schreiben::fehler(errno, groesse))));
+}
+
+void Abruf::daten(QNetworkReply& antwort) {
+    if (puffer.isEmpty()) puffer.resize(1024 * 1024);
+    qint64 dazu = 0;
+    for (;;) {
+        const qint64 n = antwort.read(puffer.data(), puffer.size());
+        if (n <= 0) break;
+        if (const int fehlerNummer = Schreiben::alles(handle, puffer.constData(), n)) {
+            abbrechen(antwort,
+                      std::make_exception_ptr(TFFehler(Schreiben::fehler(fehlerNummer, groesse))));
+            return;
+        }
+        dazu += n;
+    }
+    if (dazu == 0) return;
+    fertig += dazu;
+    if (groesse >= 1)
+        stand.schritt(titel,
+                      Kern::groesse(double(fertig)) + QStringLiteral(" von ") +
+                          Kern::groesse(double(groesse)),
+                      std::min(double(fertig) * 100 / double(groesse), 100.0));
+}
+
+void Abruf::abbrechen(QNetworkReply& antwort, std::exception_ptr grund) {
+    if (!fehler) fehler = std::move(grund);
+    selbstAbgebrochen = true;
+    antwort.abort();
+}
+
+void Abruf::schliessen() {
+    if (handle >= 0) ::close(handle);
+    handle = -1;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/stand.h"
+#include "core/takt.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <exception>
+
+class QNetworkReply;
+
+// One resumable single-stream download into a partial file. The transfer runs
+// in the calling thread, which alone it blocks.
+class Abruf {
+  public:
+    // `vorhanden`: bytes already in `ziel` to resume after; `groesse` below 1
+    // means unknown.
+    Abruf(Stand& stand, QString ziel, QString titel, qint64 vorhanden, qint64 groesse,
+          const Takt& takt);
+    ~Abruf();
+    Abruf(const Abruf&) = delete;
+    Abruf& operator=(const Abruf&) = delete;
+
+    // Returns when `ziel` holds the whole response; throws otherwise.
+    void laden(const QUrl& url);
+
+  private:
+    Stand& stand;
+    const QString ziel;
+    const QString titel;
+    qint64 vorhanden;
+    qint64 groesse;
+    qint64 fertig = 0;
+    int handle = -1;
+    std::exception_ptr fehler;
+    const Takt& takt;
+
+    bool beantwortet = false;
+    bool selbstAbgebrochen = false;
+    QByteArray puffer;
+
+    void antwort(QNetworkReply& antwort);
+    void daten(QNetworkReply& antwort);
+    void abbrechen(QNetworkReply& antwort, std::exception_ptr grund);
+    void schliessen();
+};

@@ -1,0 +1,100 @@
+#include "download/dateicache.h"
+
+#include "core/kern.h"
+#include "download/netz.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+
+namespace {
+
+constexpr int VERSUCHE = 5;
+
+qint64 groesseAus(const QJsonValue& eintrag, const QString& name) {
+    const double zahl = Kern::zahl(eintrag, QStringLiteral("groesse"), 0);
+    // 2^63 itself is the first value that no longer fits.
+    if (!std::isfinite(zahl) || zahl < -9223372036854775808.0 || zahl >= 9223372036854775808.0)
+        throw TFFehler(QStringLiteral("Die Größenangabe für „%1“ in der Geräteliste ist "
+                                      "unbrauchbar. Bitte die Geräteliste berichtigen lassen.")
+                           .arg(name));
+    return qint64(zahl);
+}
+
+} // namespace
+
+namespace Dateicache {
+
+QString endungAus(const QString& adresse) {
+    const QString vorFrage = adresse.section(QLatin1Char('?'), 0, 0);
+    QString pfad = vorFrage;
+    if (Kern::istNetz(adresse)) {
+        const QUrl url(vorFrage, QUrl::StrictMode);
+        if (!url.isValid()) return QStringLiteral(".");
+        pfad = url.path();
+    }
+    return QStringLiteral(".") + QFileInfo(pfad).suffix();
+}
+
+bool istPruefsumme(const QString& text) {
+    if (text.size() != 64) return false;
+    for (const QChar c : text)
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+              (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    return true;
+}
+
+} // namespace Dateicache
+
+QString Kern::datei(Stand& stand, const QJsonValue& eintrag, const QString& basis,
+                    const QString& name, const QString& endung, const Takt& takt) {
+    const QString pruefsumme =
+        feld<QString>(eintrag, QStringLiteral("sha256")).value_or(QString()).toLower();
+    if (!Dateicache::istPruefsumme(pruefsumme))
+        throw TFFehler(
+            QStringLiteral("Für „%1“ fehlt die Prüfsumme in der Geräteliste.").arg(name));
+    const qint64 groesse = groesseAus(eintrag, name);
+    const QString quelle = adresse(eintrag, basis);
+    const QString ende = endung.isEmpty() ? Dateicache::endungAus(quelle) : endung;
+    const QString cacheDatei = QDir(ordner(QStringLiteral("cache"))).filePath(pruefsumme + ende);
+    const QString pruefen = name + QStringLiteral(" prüfen");
+    const QString laden = name + QStringLiteral(" laden");
+
+    if (QFileInfo::exists(cacheDatei)) {
+        if (sha256(cacheDatei, &stand, pruefen) == pruefsumme) return cacheDatei;
+        QFile::remove(cacheDatei);
+    }
+
+    const QString teil = cacheDatei + QStringLiteral(".teil");
+    for (int versuch = 1;; ++versuch) {
+        stand.schritt(laden, {}, 0);
+        try {
+            abrufen(stand, quelle, teil, groesse, laden, takt);
+            break;
+        } catch (const std::exception& e) {
+            if (stand.abbruch()) throw;
+            if (versuch == VERSUCHE)
+                throw TFFehler(
+                    QStringLiteral("Laden fehlgeschlagen (%1): %2").arg(name, fehlerText(e)));
+            stand.log(QStringLiteral("Verbindung unterbrochen, neuer Versuch %1 von %2")
+                          .arg(versuch + 1)
+                          .arg(VERSUCHE));
+        }
+        if (!Netz::ruhen(takt.versuchsPause, [&] { return stand.abbruch(); }))
+            stand.pruefeAbbruch();
+    }
+
+    if (sha256(teil, &stand, pruefen) != pruefsumme) {
+        QFile::remove(teil);
+        throw TFFehler(QStringLiteral("Die geladene Datei ist beschädigt (%1). Bitte noch einmal "
+                                      "starten.")
+                           .arg(name));
+    }
+    QFile::remove(cacheDatei);
+    QFile fertig(teil);
+    if (!fertig.rename(cacheDatei)) throw std::runtime_error(fertig.errorString().toStdString());
+    stand.log(name + QStringLiteral(": geladen und geprüft"));
+    return cacheDatei;
+}

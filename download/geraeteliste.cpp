@@ -1,0 +1,107 @@
+#include "download/geraeteliste.h"
+
+#include "download/netz.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <stdexcept>
+
+namespace {
+
+QString listenAdresse(const QString& quelle) {
+    if (Kern::istNetz(quelle)) return quelle + QStringLiteral("manifest.json");
+    return QDir(quelle).filePath(QStringLiteral("manifest.json"));
+}
+
+} // namespace
+
+namespace Geraete {
+
+QJsonObject pruefen(const QByteArray& inhalt) {
+    QJsonParseError fehler;
+    const QJsonDocument dokument = QJsonDocument::fromJson(inhalt, &fehler);
+    if (fehler.error != QJsonParseError::NoError)
+        throw std::runtime_error(fehler.errorString().toStdString());
+    if (!dokument.isObject()) throw TFFehler(QStringLiteral("Geräteliste unlesbar"));
+    const QJsonObject liste = dokument.object();
+    const QJsonValue format = liste.value(QStringLiteral("format"));
+    if (!format.isDouble() || format.toDouble() != 1)
+        throw TFFehler(QStringLiteral("Unbekanntes Format der Geräteliste. Bitte das "
+                                      "Flash-Werkzeug neu herunterladen."));
+    const QJsonValue geraete = liste.value(QStringLiteral("geraete"));
+    if (!geraete.isArray() || geraete.toArray().isEmpty())
+        throw TFFehler(QStringLiteral("Die Geräteliste ist leer."));
+    return liste;
+}
+
+Kern::Geraeteliste laden(const QStringList& quellen) {
+    QString letzterFehler;
+    for (const QString& quelle : quellen) {
+        try {
+            return {pruefen(Kern::bytes(listenAdresse(quelle), 20)), quelle};
+        } catch (const std::exception& e) {
+            letzterFehler = fehlerText(e);
+        }
+    }
+    throw TFFehler(
+        QStringLiteral("Der Update-Server ist nicht erreichbar. Internetverbindung prüfen. (%1)")
+            .arg(letzterFehler));
+}
+
+QList<QJsonObject> alle(const QJsonObject& liste) {
+    QList<QJsonObject> eintraege;
+    for (const QJsonValue& wert : liste.value(QStringLiteral("geraete")).toArray())
+        if (wert.isObject()) eintraege.append(wert.toObject());
+    return eintraege;
+}
+
+std::optional<QJsonObject> finde(const QJsonObject& liste, const QString& id) {
+    for (const QJsonObject& eintrag : alle(liste)) {
+        const QJsonValue wert = eintrag.value(QStringLiteral("id"));
+        if (wert.isString() && wert.toString() == id) return eintrag;
+    }
+    return std::nullopt;
+}
+
+bool verlaesstOrdner(const QString& pfad) {
+    if (pfad.startsWith(QLatin1Char('/'))) return true;
+    const QStringList teile = pfad.split(QLatin1Char('/'));
+    for (const QString& teil : teile)
+        if (teil == QLatin1String("..") ||
+            QUrl::fromPercentEncoding(teil.toUtf8()) == QLatin1String(".."))
+            return true;
+    return false;
+}
+
+} // namespace Geraete
+
+QStringList Kern::quellen() {
+    const QString eigene = qEnvironmentVariable("TORVIFLASH_QUELLE");
+    if (!eigene.isEmpty()) return {eigene};
+    return TF_QUELLEN();
+}
+
+bool Kern::istNetz(const QString& adresse) {
+    return adresse.startsWith(QLatin1String("http://")) ||
+           adresse.startsWith(QLatin1String("https://"));
+}
+
+Kern::Geraeteliste Kern::manifest() {
+    return Geraete::laden(quellen());
+}
+
+QString Kern::adresse(const QJsonValue& eintrag, const QString& basis) {
+    const auto url = feld<QString>(eintrag, QStringLiteral("url"));
+    if (url && !url->isEmpty()) return *url;
+    const auto datei = feld<QString>(eintrag, QStringLiteral("datei"));
+    if (!datei || datei->isEmpty())
+        throw TFFehler(QStringLiteral("Eintrag ohne Datei in der Geräteliste."));
+    if (Geraete::verlaesstOrdner(*datei))
+        throw TFFehler(QStringLiteral("Die Geräteliste verweist auf eine Datei außerhalb ihres "
+                                      "Ordners („%1“). Bitte die Geräteliste berichtigen lassen.")
+                           .arg(*datei));
+    if (istNetz(basis)) return basis + *datei;
+    return QDir(basis).filePath(*datei);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/kern.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Reading the device list beyond loading it: helpers for the jobs that use it.
+namespace Geraete {
+
+// Loads the list from the first of `quellen` that delivers a usable one.
+Kern::Geraeteliste laden(const QStringList& quellen);
+
+// Checks a parsed document as a device list; throws the list's own sentences.
+QJsonObject pruefen(const QByteArray& inhalt);
+
+// The device entries (the dictionaries under `geraete`, in order).
+QList<QJsonObject> alle(const QJsonObject& liste);
+// The first entry whose `id` is exactly `id`.
+std::optional<QJsonObject> finde(const QJsonObject& liste, const QString& id);
+
+// True when a relative path from the list would lead out of its folder: an
+// absolute path, or a ".." step (also percent-encoded, as servers decode it).
+bool verlaesstOrdner(const QString& pfad);
+
+} // namespace Geraete

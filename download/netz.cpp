@@ -1,0 +1,102 @@
+#include "download/netz.h"
+
+#include "core/konstanten.h"
+
+#include <QNetworkProxyFactory>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class Systemproxy : public QNetworkProxyFactory {
+  public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& anfrage) override {
+        return systemProxyForQuery(anfrage);
+    }
+};
+
+// Qt reads trusted certificates only from fixed system folders. Programs built
+// on OpenSSL also honour its standard variables SSL_CERT_FILE and SSL_CERT_DIR;
+// so do we, on top of the system's certificates.
+void vertrauen(QNetworkRequest& anfrage) {
+    const QString datei = qEnvironmentVariable("SSL_CERT_FILE");
+    const QString ordner = qEnvironmentVariable("SSL_CERT_DIR");
+    if (datei.isEmpty() && ordner.isEmpty()) return;
+    QList<QSslCertificate> zertifikate = QSslConfiguration::systemCaCertificates();
+    if (!datei.isEmpty()) zertifikate += QSslCertificate::fromPath(datei, QSsl::Pem);
+    if (!ordner.isEmpty())
+        zertifikate += QSslCertificate::fromPath(ordner + QStringLiteral("/*"), QSsl::Pem,
+                                                 QSslCertificate::PatternSyntax::Wildcard);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(zertifikate);
+    anfrage.setSslConfiguration(tls);
+}
+
+} // namespace
+
+namespace Netz {
+
+std::optional<QUrl> url(const QString& adresse) {
+    const QUrl u(adresse, QUrl::StrictMode);
+    if (!u.isValid() || u.host().isEmpty()) return std::nullopt;
+    const QString schema = u.scheme();
+    if (schema != QLatin1String("http") && schema != QLatin1String("https")) return std::nullopt;
+    return u;
+}
+
+QString ungueltig(const QString& adresse) {
+    return QStringLiteral("Die Adresse „%1“ ist keine gültige Internetadresse.").arg(adresse);
+}
+
+QNetworkRequest anfrage(const QUrl& url, double datenFrist) {
+    QNetworkRequest r(url);
+    r.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(TF_USER_AGENT));
+    r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                   QNetworkRequest::NoLessSafeRedirectPolicy);
+    r.setTransferTimeout(int(std::max(1.0, datenFrist * 1000)));
+    vertrauen(r);
+    return r;
+}
+
+std::unique_ptr<QNetworkAccessManager> verwalter() {
+    auto v = std::make_unique<QNetworkAccessManager>();
+    v->setProxyFactory(new Systemproxy);
+    v->setAutoDeleteReplies(false);
+    return v;
+}
+
+std::runtime_error transportFehler(const QNetworkReply& antwort, bool selbstAbgebrochen,
+                                   double datenFrist) {
+    // Qt ends a transfer whose wait for data ran out as if it had been cancelled.
+    if (antwort.error() == QNetworkReply::OperationCanceledError && !selbstAbgebrochen)
+        return std::runtime_error(
+            QStringLiteral("Der Server hat %1 Sekunden lang keine Daten geschickt.")
+                .arg(qint64(datenFrist))
+                .toStdString());
+    return std::runtime_error(antwort.errorString().toStdString());
+}
+
+std::optional<int> status(const QNetworkReply& antwort) {
+    const QVariant s = antwort.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!s.isValid()) return std::nullopt;
+    return s.toInt();
+}
+
+bool ruhen(double sekunden, const std::function<bool()>& beenden) {
+    using Uhr = std::chrono::steady_clock;
+    const auto ende = Uhr::now() + std::chrono::duration_cast<Uhr::duration>(
+                                       std::chrono::duration<double>(sekunden));
+    for (;;) {
+        if (beenden()) return false;
+        const auto jetzt = Uhr::now();
+        if (jetzt >= ende) return true;
+        std::this_thread::sleep_for(
+            std::min<Uhr::duration>(ende - jetzt, std::chrono::milliseconds(ABBRUCH_TAKT_MS)));
+    }
+}
+
+} // namespace Netz

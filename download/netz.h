@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+// The program's HTTP conventions, shared by every transfer.
+namespace Netz {
+
+// A network address as URL; nothing when it does not parse or names no host.
+std::optional<QUrl> url(const QString& adresse);
+// The sentence for an address that is no usable URL.
+QString ungueltig(const QString& adresse);
+
+// A GET request that always goes to the network, limits the wait for data to
+// `datenFrist` seconds, follows redirects and names our user agent.
+QNetworkRequest anfrage(const QUrl& url, double datenFrist);
+
+// A fresh access manager for one transfer, using the system's proxy settings.
+std::unique_ptr<QNetworkAccessManager> verwalter();
+
+// A failed transfer as the error to pass on: the system's description, or a
+// sentence for a wait for data that ran out.
+std::runtime_error transportFehler(const QNetworkReply& antwort, bool selbstAbgebrochen,
+                                   double datenFrist);
+
+// The HTTP status of a response; nothing when there was none.
+std::optional<int> status(const QNetworkReply& antwort);
+
+// How often a waiting transfer looks at the cancel flag, in milliseconds.
+inline constexpr int ABBRUCH_TAKT_MS = 100;
+
+// Sleeps `sekunden`, looking at `beenden` at that pace; false when it ended the wait.
+bool ruhen(double sekunden, const std::function<bool()>& beenden);
+
+} // namespace Netz

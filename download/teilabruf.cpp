@@ -1,0 +1,216 @@
+#include "download/teilabruf.h"
+
+#include "core/fehler.h"
+#include "core/kern.h"
+#include "download/netz.h"
+#include "download/schreiben.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+constexpr int VERSUCHE = 5;
+// What Qt may hold of one piece's response before we have written it.
+constexpr qint64 LESEPUFFER = 1024 * 1024;
+
+double sekundenSeit(Uhr::time_point start) {
+    return std::chrono::duration<double>(Uhr::now() - start).count();
+}
+
+} // namespace
+
+TeilAbruf::TeilAbruf(Stand& stand, QUrl url, QString ziel, qint64 groesse, QString titel,
+                     const Takt& takt)
+    : stand(stand), url(std::move(url)), ziel(std::move(ziel)), groesse(groesse),
+      titel(std::move(titel)), takt(takt) {}
+
+bool TeilAbruf::hatFehler() const {
+    std::lock_guard lock(sperre);
+    return bool(fehler);
+}
+
+void TeilAbruf::setzeFehler(std::exception_ptr neu) {
+    std::lock_guard lock(sperre);
+    if (!fehler) fehler = std::move(neu);
+}
+
+void TeilAbruf::dazu(qint64 n) {
+    std::lock_guard lock(sperre);
+    geladen += n;
+}
+
+void TeilAbruf::laden() {
+    const int fd =
+        ::open(QFile::encodeName(ziel).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw TFFehler(QStringLiteral("Zwischenspeicher nicht beschreibbar."));
+    if (::ftruncate(fd, off_t(groesse)) != 0) {
+        ::close(fd);
+        throw TFFehler(QStringLiteral("Zu wenig Platz auf dem Mac (%1 nötig).")
+                           .arg(Kern::groesse(double(groesse))));
+    }
+
+    const auto start = Uhr::now();
+    const qint64 stueckLaenge = (groesse + TF_TEILE - 1) / TF_TEILE;
+    std::vector<std::thread> arbeiterListe;
+    for (qint64 k = 0; k < TF_TEILE; ++k) {
+        const qint64 von = k * stueckLaenge;
+        const qint64 bis = std::min((k + 1) * stueckLaenge, groesse) - 1;
+        if (von > bis) continue;
+        {
+            std::lock_guard lock(gruppeSperre);
+            ++laufend;
+        }
+        arbeiterListe.emplace_back([this, fd, von, bis] {
+            arbeiter(fd, von, bis);
+            std::lock_guard lock(gruppeSperre);
+            if (--laufend == 0) gruppeLeer.notify_all();
+        });
+    }
+
+    for (;;) {
+        {
+            std::unique_lock lock(gruppeSperre);
+            if (gruppeLeer.wait_for(lock, std::chrono::milliseconds(500),
+                                    [this] { return laufend == 0; }))
+                break;
+        }
+        qint64 bisher;
+        {
+            std::lock_guard lock(sperre);
+            bisher = geladen;
+        }
+        const double sekunden = sekundenSeit(start);
+        const qint64 tempo = sekunden > 1 ? qint64(double(bisher) / 1048576.0 / sekunden) : 0;
+        stand.schritt(titel,
+                      Kern::groesse(double(bisher)) + QStringLiteral(" von ") +
+                          Kern::groesse(double(groesse)) + QStringLiteral(" · ") +
+                          QString::number(tempo) + QStringLiteral(" MB/s"),
+                      std::min(double(bisher) * 100 / double(groesse), 100.0));
+    }
+    for (auto& t : arbeiterListe)
+        t.join();
+
+    std::exception_ptr ende;
+    {
+        std::lock_guard lock(sperre);
+        ende = fehler;
+    }
+    if (stand.abbruch()) {
+        ::close(fd);
+        throw TFFehler(QStringLiteral("Abgebrochen."));
+    }
+    if (ende) {
+        ::close(fd);
+        std::rethrow_exception(ende);
+    }
+    const qint64 schnitt = qint64(double(groesse) / 1048576.0 / std::max(sekundenSeit(start), 1.0));
+    stand.log(titel + QStringLiteral(": ") + QString::number(TF_TEILE) +
+              QStringLiteral(" Verbindungen, ") + QString::number(schnitt) +
+              QStringLiteral(" MB/s"));
+    ::close(fd);
+}
+
+void TeilAbruf::arbeiter(int fd, qint64 von, qint64 bis) {
+    if (stand.abbruch()) return;
+    for (int versuch = 1; versuch <= VERSUCHE; ++versuch) {
+        if (hatFehler()) return;
+        Stueck stueck(*this, fd, von, bis);
+        stueck.laden(url);
+        if (stueck.pos > bis) return;
+        if (versuch == VERSUCHE) {
+            setzeFehler(stueck.fehler ? stueck.fehler
+                                      : std::make_exception_ptr(
+                                            TFFehler(QStringLiteral("Verbindung abgebrochen"))));
+            return;
+        }
+        // The next attempt asks only for what is still missing.
+        von = stueck.pos;
+        if (!Netz::ruhen(takt.stueckPause, [this] { return stand.abbruch() || hatFehler(); }))
+            return;
+    }
+}
+
+TeilAbruf::Stueck::Stueck(TeilAbruf& abruf, int fd, qint64 pos, qint64 bis)
+    : abruf(abruf), fd(fd), bis(bis), pos(pos) {}
+
+void TeilAbruf::Stueck::laden(const QUrl& url) {
+    QNetworkRequest anfrage = Netz::anfrage(url, abruf.takt.datenFrist);
+    anfrage.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(pos) + '-' +
+                                      QByteArray::number(bis));
+    // Over TLS, HTTP/2 would put all pieces on one connection.
+    anfrage.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+
+    const auto verwalter = Netz::verwalter();
+    std::unique_ptr<QNetworkReply> antwort(verwalter->get(anfrage));
+    antwort->setReadBufferSize(LESEPUFFER);
+    QEventLoop schleife;
+    QTimer wache;
+    QObject::connect(antwort.get(), &QNetworkReply::readyRead, [&] {
+        if (!beantwortet) this->antwort(*antwort);
+        if (!fehler) daten(*antwort);
+    });
+    QObject::connect(antwort.get(), &QNetworkReply::finished, [&] {
+        if (!beantwortet && !fehler && Netz::status(*antwort)) this->antwort(*antwort);
+        if (!fehler && beantwortet) daten(*antwort);
+        if (!fehler && antwort->error() != QNetworkReply::NoError)
+            fehler = std::make_exception_ptr(
+                Netz::transportFehler(*antwort, selbstAbgebrochen, abruf.takt.datenFrist));
+        schleife.quit();
+    });
+    QObject::connect(&wache, &QTimer::timeout, [&] {
+        if (abruf.stand.abbruch() || abruf.hatFehler()) {
+            selbstAbgebrochen = true;
+            antwort->abort();
+        }
+    });
+    wache.start(Netz::ABBRUCH_TAKT_MS);
+    if (!antwort->isFinished()) schleife.exec();
+}
+
+void TeilAbruf::Stueck::antwort(QNetworkReply& antwort) {
+    beantwortet = true;
+    const int status = Netz::status(antwort).value_or(0);
+    const QByteArray bereich = antwort.rawHeader("Content-Range");
+    const QByteArray erwartet = QByteArray("bytes ") + QByteArray::number(pos) + '-';
+    if (status != 206 || !bereich.startsWith(erwartet))
+        abbrechen(antwort,
+                  std::make_exception_ptr(TFFehler(
+                      QStringLiteral("Der Server liefert keine Teile (HTTP %1).").arg(status))));
+}
+
+void TeilAbruf::Stueck::daten(QNetworkReply& antwort) {
+    if (puffer.isEmpty()) puffer.resize(LESEPUFFER);
+    for (;;) {
+        const qint64 n = antwort.read(puffer.data(), puffer.size());
+        if (n <= 0) return;
+        if (pos + n - 1 > bis) {
+            abbrechen(antwort, std::make_exception_ptr(
+                                   TFFehler(QStringLiteral("Der Server liefert zu viel."))));
+            return;
+        }
+        if (const int fehlerNummer = Schreiben::alles(fd, puffer.constData(), n, pos)) {
+            abbrechen(antwort, std::make_exception_ptr(
+                                   TFFehler(Schreiben::fehler(fehlerNummer, abruf.groesse))));
+            return;
+        }
+        pos += n;
+        abruf.dazu(n);
+    }
+}
+
+void TeilAbruf::Stueck::abbrechen(QNetworkReply& antwort, std::exception_ptr grund) {
+    if (!fehler) fehler = std::move(grund);
+    selbstAbgebrochen = true;
+    antwort.abort();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/stand.h"
+#include "core/takt.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+class QNetworkReply;
+
+// One download in eight byte ranges written straight into a file of the final
+// size. Every piece runs on a thread of its own with its own connection, so a
+// piece that waits blocks only itself.
+class TeilAbruf {
+  public:
+    TeilAbruf(Stand& stand, QUrl url, QString ziel, qint64 groesse, QString titel,
+              const Takt& takt);
+    TeilAbruf(const TeilAbruf&) = delete;
+    TeilAbruf& operator=(const TeilAbruf&) = delete;
+
+    // Returns when `ziel` holds the whole file; throws otherwise.
+    void laden();
+
+    bool hatFehler() const;
+    void setzeFehler(std::exception_ptr neu);
+    void dazu(qint64 n);
+
+    // One attempt at one byte range.
+    class Stueck {
+      public:
+        Stueck(TeilAbruf& abruf, int fd, qint64 pos, qint64 bis);
+        Stueck(const Stueck&) = delete;
+        Stueck& operator=(const Stueck&) = delete;
+
+        void laden(const QUrl& url);
+
+        TeilAbruf& abruf;
+        const int fd;
+        const qint64 bis; // last offset of the range, inclusive
+        qint64 pos;       // next offset to write
+        std::exception_ptr fehler;
+
+      private:
+        bool beantwortet = false;
+        bool selbstAbgebrochen = false;
+        QByteArray puffer;
+
+        void antwort(QNetworkReply& antwort);
+        void daten(QNetworkReply& antwort);
+        void abbrechen(QNetworkReply& antwort, std::exception_ptr grund);
+    };
+
+  private:
+    Stand& stand;
+    const QUrl url;
+    const QString ziel;
+    const qint64 groesse;
+    const QString titel;
+    const Takt& takt;
+
+    mutable std::mutex sperre; // guards geladen and fehler
+    qint64 geladen = 0;
+    std::exception_ptr fehler;
+
+    std::mutex gruppeSperre; // the wait group of the piece workers
+    std::condition_variable gruppeLeer;
+    int laufend = 0;
+
+    void arbeiter(int fd, qint64 von, qint64 bis);
+};
