@@ -6,6 +6,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -19,19 +20,28 @@ class Systemproxy : public QNetworkProxyFactory {
 
 // Qt reads trusted certificates only from fixed system folders. Programs built
 // on OpenSSL also honour its standard variables SSL_CERT_FILE and SSL_CERT_DIR;
-// so do we, on top of the system's certificates.
+// so do we, on top of the system's certificates. Reading them costs a good
+// part of a second, so the result is kept for as long as the variables stay.
 void vertrauen(QNetworkRequest& anfrage) {
     const QString datei = qEnvironmentVariable("SSL_CERT_FILE");
     const QString ordner = qEnvironmentVariable("SSL_CERT_DIR");
     if (datei.isEmpty() && ordner.isEmpty()) return;
-    QList<QSslCertificate> zertifikate = QSslConfiguration::systemCaCertificates();
-    if (!datei.isEmpty()) zertifikate += QSslCertificate::fromPath(datei, QSsl::Pem);
-    if (!ordner.isEmpty())
-        zertifikate += QSslCertificate::fromPath(ordner + QStringLiteral("/*"), QSsl::Pem,
-                                                 QSslCertificate::PatternSyntax::Wildcard);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(zertifikate);
-    anfrage.setSslConfiguration(tls);
+
+    static std::mutex sperre;
+    static QStringList gelesenFuer;
+    static QSslConfiguration gelesen;
+    std::lock_guard lock(sperre);
+    if (gelesenFuer != QStringList{datei, ordner}) {
+        QList<QSslCertificate> zertifikate = QSslConfiguration::systemCaCertificates();
+        if (!datei.isEmpty()) zertifikate += QSslCertificate::fromPath(datei, QSsl::Pem);
+        if (!ordner.isEmpty())
+            zertifikate += QSslCertificate::fromPath(ordner + QStringLiteral("/*"), QSsl::Pem,
+                                                     QSslCertificate::PatternSyntax::Wildcard);
+        gelesen = QSslConfiguration::defaultConfiguration();
+        gelesen.setCaCertificates(zertifikate);
+        gelesenFuer = {datei, ordner};
+    }
+    anfrage.setSslConfiguration(gelesen);
 }
 
 } // namespace

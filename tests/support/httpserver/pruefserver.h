@@ -35,6 +35,20 @@ class Pruefserver {
         QString ziel;                  // for Umleiten
     };
 
+    static Stoerung mitStatus(int status, int mal = -1) {
+        Stoerung s;
+        s.status = status;
+        s.mal = mal;
+        return s;
+    }
+    static Stoerung fehler(Art art, int mal = -1, std::optional<qint64> abStart = {}) {
+        Stoerung s;
+        s.art = art;
+        s.mal = mal;
+        s.abStart = abStart;
+        return s;
+    }
+
     struct Anfrage {
         QString pfad;
         QByteArray bereich; // the Range header as sent, empty when none
