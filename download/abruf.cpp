@@ -48,7 +48,7 @@ void Abruf::laden(const QUrl& url) {
         });
         QObject::connect(antwort.get(), &QNetworkReply::finished, [&] {
             if (!beantwortet && !fehler && Netz::status(*antwort)) this->antwort(*antwort);
-            if (!fehler && handle >= 0) daten(*antwort);
+            if (!fehler && handle >= 0 && antwort->isOpen()) daten(*antwort);
             if (!fehler && antwort->error() != QNetworkReply::NoError)
                 fehler = std::make_exception_ptr(
                     Netz::transportFehler(*antwort, selbstAbgebrochen, takt.datenFrist));
@@ -122,8 +122,7 @@ void Abruf::daten(QNetworkReply& antwort) {
 
 void Abruf::abbrechen(QNetworkReply& antwort, std::exception_ptr grund) {
     if (!fehler) fehler = std::move(grund);
-    selbstAbgebrochen = true;
-    antwort.abort();
+    selbstAbgebrochen = Netz::beenden(antwort);
 }
 
 void Abruf::schliessen() {

@@ -90,6 +90,12 @@ std::runtime_error transportFehler(const QNetworkReply& antwort, bool selbstAbge
     return std::runtime_error(antwort.errorString().toStdString());
 }
 
+bool beenden(QNetworkReply& antwort) {
+    if (status(antwort).value_or(0) >= 400) return false;
+    antwort.abort();
+    return true;
+}
+
 std::optional<int> status(const QNetworkReply& antwort) {
     const QVariant s = antwort.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!s.isValid()) return std::nullopt;

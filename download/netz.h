@@ -30,6 +30,10 @@ std::unique_ptr<QNetworkAccessManager> verwalter();
 std::runtime_error transportFehler(const QNetworkReply& antwort, bool selbstAbgebrochen,
                                    double datenFrist);
 
+// Ends a transfer whose data is not wanted. An error status Qt ends by itself
+// (ending it twice upsets Qt); false then.
+bool beenden(QNetworkReply& antwort);
+
 // The HTTP status of a response; nothing when there was none.
 std::optional<int> status(const QNetworkReply& antwort);
 

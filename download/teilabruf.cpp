@@ -162,7 +162,7 @@ void TeilAbruf::Stueck::laden(const QUrl& url) {
     });
     QObject::connect(antwort.get(), &QNetworkReply::finished, [&] {
         if (!beantwortet && !fehler && Netz::status(*antwort)) this->antwort(*antwort);
-        if (!fehler && beantwortet) daten(*antwort);
+        if (!fehler && beantwortet && antwort->isOpen()) daten(*antwort);
         if (!fehler && antwort->error() != QNetworkReply::NoError)
             fehler = std::make_exception_ptr(
                 Netz::transportFehler(*antwort, selbstAbgebrochen, abruf.takt.datenFrist));
@@ -211,6 +211,5 @@ void TeilAbruf::Stueck::daten(QNetworkReply& antwort) {
 
 void TeilAbruf::Stueck::abbrechen(QNetworkReply& antwort, std::exception_ptr grund) {
     if (!fehler) fehler = std::move(grund);
-    selbstAbgebrochen = true;
-    antwort.abort();
+    selbstAbgebrochen = Netz::beenden(antwort);
 }

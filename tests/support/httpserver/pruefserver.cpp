@@ -122,6 +122,7 @@ class PruefDienst : public QObject {
             for (auto& [pfad, s] : zustand.stoerungen) {
                 if (pfad != anfrage.pfad || s.mal == 0) continue;
                 if (s.abStart && *s.abStart != von) continue;
+                if (s.bisEnde && *s.bisEnde != bis) continue;
                 if (s.mal > 0) --s.mal;
                 stoerung = s;
                 break;

@@ -32,6 +32,7 @@ class Pruefserver {
         int status = 503;
         int mal = -1;                  // requests it affects; -1: every one
         std::optional<qint64> abStart; // only requests whose range starts there
+        std::optional<qint64> bisEnde; // only requests whose range ends there
         QString ziel;                  // for Umleiten
     };
 

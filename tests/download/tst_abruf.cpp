@@ -1,0 +1,349 @@
+#include "core/kern.h"
+#include "tests/download/testdaten.h"
+#include "tests/support/datenordner.h"
+#include "tests/support/httpserver/pruefserver.h"
+#include "tests/support/nginx/nginx.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <thread>
+
+using Testdaten::lies;
+using Testdaten::schreibe;
+using Testdaten::zufall;
+using Art = Pruefserver::Art;
+
+namespace {
+
+// Ranged from 1 MiB on, so that test files stay small.
+constexpr qint64 TEILE_AB = 1048576;
+constexpr qint64 EINZELN = 300000;           // single stream
+constexpr qint64 GETEILT = 2 * TEILE_AB + 5; // eight ranges of 262145 bytes, the last shorter
+constexpr qint64 STUECK = (GETEILT + 7) / 8;
+
+Takt kurz() {
+    Takt t;
+    t.datenFrist = 2;
+    t.stueckPause = 0.05;
+    t.versuchsPause = 0.05;
+    return t;
+}
+
+QString fehlerVon(const std::function<void()>& lauf) {
+    try {
+        lauf();
+    } catch (const std::exception& e) {
+        return fehlerText(e);
+    }
+    return {};
+}
+
+QList<QByteArray> bereicheFuer(const Pruefserver& server, const QString& pfad) {
+    QList<QByteArray> bereiche;
+    for (const auto& a : server.anfragen())
+        if (a.pfad == pfad) bereiche << a.bereich;
+    return bereiche;
+}
+
+} // namespace
+
+// The download engine: one resumable stream, or eight byte ranges.
+class TestAbruf : public QObject {
+    Q_OBJECT
+
+    Datenordner ordner;
+    QTemporaryDir tmp;
+    Pruefserver server;
+    const QByteArray klein = zufall(EINZELN, 1);
+    const QByteArray gross = zufall(GETEILT, 2);
+
+    QString teil(const QString& name) const { return tmp.filePath(name + ".teil"); }
+
+  private slots:
+    void initTestCase() {
+        qputenv("TORVIFLASH_TEILE_AB", QByteArray::number(TEILE_AB));
+        QCOMPARE(TF_TEILE_AB(), TEILE_AB);
+        server.datei("klein.bin", klein);
+        server.datei("gross.bin", gross);
+    }
+
+    void init() { server.stoerungenLoeschen(); }
+
+    // A partial file of 100 bytes: resumed after them on 206, rewritten on 200.
+    void einzelnFortsetzen_data() {
+        QTest::addColumn<bool>("ganzeDatei");
+        QTest::addColumn<QByteArray>("erwartet");
+        QTest::newRow("206 hängt an") << false << QByteArray(100, 'x') + klein.mid(100);
+        QTest::newRow("200 schreibt neu") << true << klein;
+    }
+
+    void einzelnFortsetzen() {
+        QFETCH(bool, ganzeDatei);
+        const QString pfad = QStringLiteral("fortsetzen%1.bin").arg(ganzeDatei);
+        server.datei(pfad, klein);
+        if (ganzeDatei) server.stoerung(pfad, Pruefserver::fehler(Art::GanzeDatei));
+        const QString ziel = schreibe(teil(pfad), QByteArray(100, 'x'));
+        Stand stand;
+        Kern::abrufen(stand, server.basis() + pfad, ziel, EINZELN, "Image laden", kurz());
+        QTEST(lies(ziel), "erwartet");
+        QCOMPARE(bereicheFuer(server, pfad), QList<QByteArray>{"bytes=100-"});
+        const StandBild bild = stand.lesen();
+        QCOMPARE(bild.schritt, QStringLiteral("Image laden"));
+        QCOMPARE(bild.text, QStringLiteral("0 MB von 0 MB"));
+        QCOMPARE(bild.prozent, 100.0);
+    }
+
+    void einzelnZuLangerTeilWirdVerworfen_data() {
+        QTest::addColumn<qint64>("vorhanden");
+        QTest::newRow("genau so groß") << EINZELN;
+        QTest::newRow("größer") << EINZELN + 7;
+    }
+
+    void einzelnZuLangerTeilWirdVerworfen() {
+        QFETCH(qint64, vorhanden);
+        const QString ziel = schreibe(teil("lang"), QByteArray(vorhanden, 'x'));
+        const qsizetype vorher = server.anfragen().size();
+        Stand stand;
+        Kern::abrufen(stand, server.basis() + "klein.bin", ziel, EINZELN, "Image laden", kurz());
+        QCOMPARE(lies(ziel), klein);
+        QCOMPARE(server.anfragen().size(), vorher + 1);
+        QCOMPARE(server.anfragen().last().bereich, QByteArray());
+    }
+
+    void einzelnUnbekannteGroesse() {
+        const QString ziel = schreibe(teil("unbekannt"), klein.left(1000));
+        Stand stand;
+        Kern::abrufen(stand, server.basis() + "klein.bin", ziel, 0, "Datei laden", kurz());
+        QCOMPARE(lies(ziel), klein);
+        QCOMPARE(server.anfragen().last().bereich, QByteArray("bytes=1000-"));
+        // The size announced by the server makes progress measurable.
+        QCOMPARE(stand.lesen().prozent, 100.0);
+        QCOMPARE(server.anfragen().last().agent, QByteArray("TorviFlash-Mac/1.5.3"));
+    }
+
+    void einzelnUmleitung() {
+        Pruefserver::Stoerung um;
+        um.art = Art::Umleiten;
+        um.ziel = "klein.bin";
+        server.stoerung("alt.bin", um);
+        Stand stand;
+        const QString ziel = teil("umleitung");
+        Kern::abrufen(stand, server.basis() + "alt.bin", ziel, EINZELN, "Image laden", kurz());
+        QCOMPARE(lies(ziel), klein);
+    }
+
+    void einzelnFehler_data() {
+        QTest::addColumn<QString>("pfad");
+        QTest::addColumn<QString>("adresse"); // empty: the server's address of pfad
+        QTest::addColumn<qint64>("vorhanden");
+        QTest::addColumn<QString>("fehler");
+        QTest::newRow("404") << "fehlt.bin"
+                             << "" << qint64(0) << "HTTP 404";
+        QTest::newRow("503") << "503.bin"
+                             << "" << qint64(0) << "HTTP 503";
+        QTest::newRow("bricht ab") << "halb.bin"
+                                   << "" << qint64(0) << "Connection closed";
+        QTest::newRow("hängt") << "haengt.bin"
+                               << "" << qint64(0)
+                               << "Der Server hat 2 Sekunden lang keine Daten geschickt.";
+        QTest::newRow("keine Adresse")
+            << ""
+            << "http://127.0.0.1:port/x" << qint64(0)
+            << "Die Adresse „http://127.0.0.1:port/x“ ist keine gültige Internetadresse.";
+        // A finished partial file of unknown size can never be resumed.
+        QTest::newRow("416 verwirft den Teil") << "klein.bin"
+                                               << "" << EINZELN << "HTTP 416";
+    }
+
+    void einzelnFehler() {
+        QFETCH(QString, pfad);
+        QFETCH(QString, adresse);
+        QFETCH(qint64, vorhanden);
+        server.datei("halb.bin", klein);
+        server.datei("haengt.bin", klein);
+        server.stoerung("503.bin", Pruefserver::mitStatus(503));
+        server.stoerung("halb.bin", Pruefserver::fehler(Art::HalbAbbrechen));
+        server.stoerung("haengt.bin", Pruefserver::fehler(Art::Haengen));
+        const QString ziel = teil("fehler");
+        QFile::remove(ziel);
+        if (vorhanden > 0) schreibe(ziel, klein);
+        Stand stand;
+        QTEST(fehlerVon([&] {
+                  Kern::abrufen(stand, adresse.isEmpty() ? server.basis() + pfad : adresse, ziel, 0,
+                                "Datei laden", kurz());
+              }),
+              "fehler");
+        if (vorhanden > 0) QVERIFY(!QFile::exists(ziel));
+    }
+
+    void lokaleQuelle() {
+        const QString quelle = schreibe(tmp.filePath("quelle/bild.img.xz"), klein);
+        const QString ziel = schreibe(teil("lokal"), "alt");
+        Stand stand;
+        Kern::abrufen(stand, quelle, ziel, GETEILT, "Image laden", kurz());
+        QCOMPARE(lies(ziel), klein);
+        QVERIFY(stand.lesen().protokoll.isEmpty());
+        QVERIFY(!fehlerVon([&] {
+                     Kern::abrufen(stand, tmp.filePath("fehlt"), ziel, 0, "x", kurz());
+                 }).isEmpty());
+    }
+
+    // The pieces of a ranged download cover the file exactly, each on its own connection.
+    void geteiltVollstaendig() {
+        const int verbindungenVorher = server.verbindungen();
+        Stand stand;
+        const QString ziel = schreibe(teil("geteilt"), "alter Inhalt");
+        Kern::abrufen(stand, server.basis() + "gross.bin", ziel, GETEILT, "Image laden", kurz());
+        QCOMPARE(lies(ziel), gross);
+        QList<QByteArray> erwartet;
+        for (qint64 k = 0; k < 8; ++k)
+            erwartet << "bytes=" + QByteArray::number(k * STUECK) + "-" +
+                            QByteArray::number(std::min((k + 1) * STUECK, GETEILT) - 1);
+        QList<QByteArray> bereiche = bereicheFuer(server, "gross.bin");
+        std::sort(bereiche.begin(), bereiche.end(), [](const QByteArray& a, const QByteArray& b) {
+            return a.mid(6).split('-')[0].toLongLong() < b.mid(6).split('-')[0].toLongLong();
+        });
+        QCOMPARE(bereiche, erwartet);
+        QCOMPARE(server.verbindungen() - verbindungenVorher, 8);
+        static const QRegularExpression schluss(
+            QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  Image "
+                           "laden: 8 Verbindungen, \\d+ MB/s$"));
+        QVERIFY2(schluss.match(stand.lesen().protokoll.last()).hasMatch(),
+                 qPrintable(stand.lesen().protokoll.last()));
+    }
+
+    void geteiltStueckBrichtAbUndSetztFort() {
+        server.datei("halbstueck.bin", gross);
+        const qint64 start = 3 * STUECK;
+        server.stoerung("halbstueck.bin", Pruefserver::fehler(Art::HalbAbbrechen, 1, start));
+        Stand stand;
+        const QString ziel = teil("halbstueck");
+        Kern::abrufen(stand, server.basis() + "halbstueck.bin", ziel, GETEILT, "Image laden",
+                      kurz());
+        QCOMPARE(lies(ziel), gross);
+        QList<QByteArray> dieses;
+        for (const QByteArray& b : bereicheFuer(server, "halbstueck.bin"))
+            if (b.endsWith("-" + QByteArray::number(start + STUECK - 1))) dieses << b;
+        QCOMPARE(dieses, (QList<QByteArray>{"bytes=" + QByteArray::number(start) + "-" +
+                                                QByteArray::number(start + STUECK - 1),
+                                            "bytes=" + QByteArray::number(start + STUECK / 2) +
+                                                "-" + QByteArray::number(start + STUECK - 1)}));
+    }
+
+    void geteiltFehler_data() {
+        QTest::addColumn<int>("art");
+        QTest::addColumn<QString>("fehler");
+        QTest::newRow("Bereich übergangen")
+            << int(Art::GanzeDatei) << "Der Server liefert keine Teile (HTTP 200).";
+        QTest::newRow("falscher Anfang")
+            << int(Art::FalscherStart) << "Der Server liefert keine Teile (HTTP 206).";
+        QTest::newRow("503") << int(Art::Status) << "Der Server liefert keine Teile (HTTP 503).";
+        QTest::newRow("zu viel") << int(Art::ZuViel) << "Der Server liefert zu viel.";
+    }
+
+    // One piece that never succeeds fails the download after its fifth attempt.
+    void geteiltFehler() {
+        QFETCH(int, art);
+        const QString pfad = QStringLiteral("fehler%1.bin").arg(art);
+        server.datei(pfad, gross);
+        // Every attempt of the third piece, also one that resumes inside it.
+        Pruefserver::Stoerung s = Pruefserver::fehler(Art(art));
+        s.bisEnde = 3 * STUECK - 1;
+        server.stoerung(pfad, s);
+        Stand stand;
+        QTEST(fehlerVon([&] {
+                  Kern::abrufen(stand, server.basis() + pfad, teil(pfad), GETEILT, "Image laden",
+                                kurz());
+              }),
+              "fehler");
+        int versuche = 0;
+        for (const QByteArray& b : bereicheFuer(server, pfad))
+            if (b.endsWith("-" + QByteArray::number(3 * STUECK - 1))) ++versuche;
+        QCOMPARE(versuche, 5);
+    }
+
+    void abbruch_data() {
+        QTest::addColumn<qint64>("groesse");
+        QTest::addColumn<bool>("stueckFehlt");
+        QTest::newRow("einzeln") << EINZELN << false;
+        QTest::newRow("geteilt") << GETEILT << false;
+        // The failed piece sleeps before its next attempt; the cancel wakes it.
+        QTest::newRow("geteilt, ein Stück gescheitert") << GETEILT << true;
+    }
+
+    void abbruch() {
+        QFETCH(qint64, groesse);
+        QFETCH(bool, stueckFehlt);
+        const QString pfad = QStringLiteral("abbruch%1%2.bin").arg(groesse).arg(stueckFehlt);
+        server.datei(pfad, groesse == GETEILT ? gross : klein);
+        if (stueckFehlt) server.stoerung(pfad, Pruefserver::fehler(Art::GanzeDatei, -1, 0));
+        server.bremse(20000);
+        Takt takt = kurz();
+        takt.stueckPause = 60;
+        Stand stand;
+        QElapsedTimer uhr;
+        std::thread abbrecher([&] {
+            QThread::msleep(700);
+            uhr.start();
+            stand.setzeAbbruch(true);
+        });
+        const QString fehler = fehlerVon([&] {
+            Kern::abrufen(stand, server.basis() + pfad, teil(pfad), groesse, "Image laden", takt);
+        });
+        const qint64 dauer = uhr.elapsed();
+        abbrecher.join();
+        server.bremse(0);
+        QCOMPARE(fehler, QStringLiteral("Abgebrochen."));
+        QVERIFY2(dauer < 1500, qPrintable(QString::number(dauer)));
+        // The partial file of a single stream stays for the next run.
+        if (groesse == EINZELN) QVERIFY(QFileInfo(teil(pfad)).size() > 0);
+    }
+
+    void nginx_data() {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    // The real update server, also over HTTPS with a certificate the system trusts.
+    void nginx() {
+        QFETCH(bool, tls);
+        schreibe(tmp.filePath("www/bild.img.xz"), gross);
+        schreibe(tmp.filePath("www/klein.bin"), klein);
+        Nginx nginx({tmp.filePath("www"), tls});
+        if (!nginx.fehler().isEmpty()) QSKIP(qPrintable(nginx.fehler()));
+        const QByteArray vorher = qgetenv("SSL_CERT_FILE");
+        if (tls) qputenv("SSL_CERT_FILE", QFile::encodeName(nginx.caDatei()));
+        const auto zurueck = qScopeGuard([&] { qputenv("SSL_CERT_FILE", vorher); });
+
+        Stand stand;
+        const QString ziel = teil(tls ? "tls" : "klar");
+        Kern::abrufen(stand, nginx.basis() + "bild.img.xz", ziel, GETEILT, "Image laden", kurz());
+        QCOMPARE(lies(ziel), gross);
+        QCOMPARE(nginx.verbindungen(), 8);
+        Kern::abrufen(stand, nginx.basis() + "klein.bin", ziel, EINZELN, "Datei laden", kurz());
+        QCOMPARE(lies(ziel), klein);
+        QCOMPARE(Kern::bytes(nginx.basis() + "klein.bin"), klein);
+        QCOMPARE(fehlerVon([&] { Kern::bytes(nginx.basis() + "fehlt"); }),
+                 QStringLiteral("HTTP 404"));
+    }
+
+    void nginxFremdesZertifikat() {
+        schreibe(tmp.filePath("www2/klein.bin"), klein);
+        Nginx nginx({tmp.filePath("www2"), true});
+        if (!nginx.fehler().isEmpty()) QSKIP(qPrintable(nginx.fehler()));
+        // Without the test CA the certificate is refused and nothing is written.
+        Stand stand;
+        const QString ziel = teil("fremd");
+        QFile::remove(ziel);
+        QVERIFY(!fehlerVon([&] {
+                     Kern::abrufen(stand, nginx.basis() + "klein.bin", ziel, EINZELN, "x", kurz());
+                 }).isEmpty());
+        QVERIFY(!QFile::exists(ziel));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAbruf)
+#include "tst_abruf.moc"
