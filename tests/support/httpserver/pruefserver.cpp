@@ -92,7 +92,7 @@ class PruefDienst : public QObject {
         const QList<QByteArray> zeilen = kopf.split('\n');
         const QList<QByteArray> erste = zeilen.value(0).trimmed().split(' ');
         Pruefserver::Anfrage anfrage;
-        anfrage.pfad = QString::fromUtf8(erste.value(1)).mid(1);
+        anfrage.pfad = QString::fromUtf8(erste.value(1)).section(QLatin1Char('?'), 0, 0).mid(1);
         for (const QByteArray& z : zeilen) {
             const qsizetype doppel = z.indexOf(':');
             if (doppel < 0) continue;

@@ -1,0 +1,383 @@
+#include "core/kern.h"
+#include "download/dateicache.h"
+#include "platform/plattform.h"
+#include "tests/download/testdaten.h"
+#include "tests/support/datenordner.h"
+#include "tests/support/httpserver/pruefserver.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <archive.h>
+#include <archive_entry.h>
+#include <cmath>
+
+using Testdaten::lies;
+using Testdaten::schreibe;
+using Testdaten::sha;
+using Testdaten::zufall;
+
+namespace {
+
+Takt kurz() {
+    Takt t;
+    t.datenFrist = 2;
+    t.stueckPause = 0.01;
+    t.versuchsPause = 0.01;
+    return t;
+}
+
+QString fehlerVon(const std::function<void()>& lauf) {
+    try {
+        lauf();
+    } catch (const std::exception& e) {
+        return fehlerText(e);
+    }
+    return {};
+}
+
+struct ZipEintrag {
+    QString name;
+    QByteArray inhalt;
+    int modus;
+};
+
+// A real zip archive, as the maker's tool archives are.
+QByteArray zip(const QList<ZipEintrag>& eintraege) {
+    QByteArray puffer(1 << 20, '\0');
+    size_t laenge = 0;
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_open_memory(a, puffer.data(), size_t(puffer.size()), &laenge);
+    for (const ZipEintrag& e : eintraege) {
+        archive_entry* eintrag = archive_entry_new();
+        archive_entry_set_pathname(eintrag, e.name.toUtf8().constData());
+        archive_entry_set_filetype(eintrag, AE_IFREG);
+        archive_entry_set_perm(eintrag, mode_t(e.modus));
+        archive_entry_set_size(eintrag, e.inhalt.size());
+        archive_write_header(a, eintrag);
+        archive_write_data(a, e.inhalt.constData(), size_t(e.inhalt.size()));
+        archive_entry_free(eintrag);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    puffer.truncate(qsizetype(laenge));
+    return puffer;
+}
+
+QJsonObject eintrag(const QString& datei, const QByteArray& inhalt) {
+    return {{"datei", datei}, {"sha256", sha(inhalt)}, {"groesse", double(inhalt.size())}};
+}
+
+int zaehle(const QStringList& zeilen, const QString& teil) {
+    return int(std::count_if(zeilen.cbegin(), zeilen.cend(),
+                             [&](const QString& z) { return z.contains(teil); }));
+}
+
+} // namespace
+
+// The verified cache: a file leaves it only with the checksum of the device list.
+class TestDateicache : public QObject {
+    Q_OBJECT
+
+    Datenordner ordner;
+    Pruefserver server;
+    const QByteArray bild = zufall(200000, 3);
+
+    QString cache(const QString& name) const { return QDir(Kern::ordner("cache")).filePath(name); }
+    qsizetype anfragenNach(const QString& pfad) const {
+        const auto a = server.anfragen();
+        return std::count_if(a.cbegin(), a.cend(),
+                             [&](const Pruefserver::Anfrage& x) { return x.pfad == pfad; });
+    }
+
+  private slots:
+    void initTestCase() {
+        qputenv("TORVIFLASH_TEILE_AB", "1048576");
+        server.datei("bild.img.xz", bild);
+    }
+
+    void init() { server.stoerungenLoeschen(); }
+
+    void sha256_data() {
+        QTest::addColumn<QByteArray>("inhalt");
+        QTest::newRow("leer") << QByteArray();
+        QTest::newRow("abc") << QByteArray("abc");
+        QTest::newRow("genau ein Block") << zufall(TF_BLOCK, 4);
+        QTest::newRow("mehr als zwei Blöcke") << zufall(2 * TF_BLOCK + 17, 5);
+    }
+
+    void sha256() {
+        QFETCH(QByteArray, inhalt);
+        QTemporaryDir tmp;
+        const QString pfad = schreibe(tmp.filePath("d.bin"), inhalt);
+        QCOMPARE(Kern::sha256(pfad), sha(inhalt));
+        Stand stand;
+        QCOMPARE(Kern::sha256(pfad, &stand, "Image prüfen"), sha(inhalt));
+        const StandBild bild = stand.lesen();
+        if (inhalt.isEmpty()) {
+            QCOMPARE(bild.schritt, QString());
+        } else {
+            QCOMPARE(bild.schritt, QStringLiteral("Image prüfen"));
+            QCOMPARE(bild.prozent, 100.0);
+        }
+    }
+
+    void sha256Abbruch() {
+        QTemporaryDir tmp;
+        const QString pfad = schreibe(tmp.filePath("d.bin"), zufall(3 * TF_BLOCK, 6));
+        Stand stand;
+        stand.setzeAbbruch(true);
+        QCOMPARE(fehlerVon([&] { Kern::sha256(pfad, &stand, "Image prüfen"); }),
+                 QStringLiteral("Abgebrochen."));
+        // Without a step name nobody asked to watch the cancel flag.
+        QCOMPARE(Kern::sha256(pfad, &stand), sha(lies(pfad)));
+        QCOMPARE(fehlerVon([&] { Kern::sha256(tmp.filePath("fehlt.bin")); }),
+                 QStringLiteral("Datei nicht lesbar: fehlt.bin"));
+    }
+
+    void endung_data() {
+        QTest::addColumn<QString>("adresse");
+        QTest::addColumn<QString>("endung");
+        QTest::newRow("zip mit Abfrage") << "https://a.example/t/adb.zip?sig=1&x=.exe"
+                                         << ".zip";
+        QTest::newRow("nur letzte Endung") << "https://a.example/b.img.xz"
+                                           << ".xz";
+        QTest::newRow("ohne Endung") << "https://a.example/datei"
+                                     << ".";
+        QTest::newRow("Pfad") << "/srv/liste/werkzeug.zip"
+                              << ".zip";
+        QTest::newRow("unlesbar") << "https://a.example:99999999/x.zip"
+                                  << ".";
+    }
+
+    void endung() {
+        QFETCH(QString, adresse);
+        QTEST(Dateicache::endungAus(adresse), "endung");
+    }
+
+    // Checksums and sizes that are refused before anything is fetched.
+    void eintragAbgelehnt_data() {
+        QTest::addColumn<QJsonObject>("eintrag");
+        QTest::addColumn<QString>("fehler");
+        const QString pruef = "Für „Image“ fehlt die Prüfsumme in der Geräteliste.";
+        const QString groesse = "Die Größenangabe für „Image“ in der Geräteliste ist unbrauchbar. "
+                                "Bitte die Geräteliste berichtigen lassen.";
+        QJsonObject e = eintrag("bild.img.xz", bild);
+        QJsonObject kurz = e;
+        kurz["sha256"] = sha(bild).left(63);
+        QJsonObject blank = e;
+        blank["sha256"] = sha(bild).left(31) + " " + sha(bild).mid(32);
+        QJsonObject fehlt = e;
+        fehlt.remove("sha256");
+        QJsonObject zahl = e;
+        zahl["sha256"] = 5;
+        QJsonObject riesig = e;
+        riesig["groesse"] = 1e300;
+        QJsonObject grenze = e;
+        grenze["groesse"] = 9223372036854775808.0;
+        QJsonObject negativ = e;
+        negativ["groesse"] = -1e19;
+        QTest::newRow("63 Ziffern") << kurz << pruef;
+        QTest::newRow("Leerzeichen") << blank << pruef;
+        QTest::newRow("fehlt") << fehlt << pruef;
+        QTest::newRow("keine Zeichenkette") << zahl << pruef;
+        QTest::newRow("Größe 1e300") << riesig << groesse;
+        QTest::newRow("Größe 2^63") << grenze << groesse;
+        QTest::newRow("Größe -1e19") << negativ << groesse;
+    }
+
+    void eintragAbgelehnt() {
+        QFETCH(QJsonObject, eintrag);
+        const qsizetype vorher = server.anfragen().size();
+        Stand stand;
+        QTEST(fehlerVon([&] { Kern::datei(stand, eintrag, server.basis(), "Image", {}, kurz()); }),
+              "fehler");
+        QCOMPARE(server.anfragen().size(), vorher);
+    }
+
+    void ladenUndWiederverwenden() {
+        QJsonObject e = eintrag("bild.img.xz", bild);
+        e["sha256"] = sha(bild).toUpper();
+        Stand stand;
+        const QString pfad = Kern::datei(stand, e, server.basis(), "Image", ".img.xz", kurz());
+        QCOMPARE(pfad, cache(sha(bild) + ".img.xz"));
+        QCOMPARE(lies(pfad), bild);
+        QVERIFY(!QFile::exists(pfad + ".teil"));
+        QCOMPARE(zaehle(stand.lesen().protokoll, "Image: geladen und geprüft"), 1);
+        QCOMPARE(zaehle(stand.lesen().protokoll, "Image laden"), 1);
+
+        // A verified copy is used without asking the server again.
+        const qsizetype vorher = anfragenNach("bild.img.xz");
+        QCOMPARE(Kern::datei(stand, e, server.basis(), "Image", ".img.xz", kurz()), pfad);
+        QCOMPARE(anfragenNach("bild.img.xz"), vorher);
+
+        // A copy altered on disk is noticed, deleted and fetched again.
+        QByteArray kaputt = bild;
+        kaputt[1000] = char(kaputt[1000] ^ 1);
+        schreibe(pfad, kaputt);
+        QCOMPARE(Kern::datei(stand, e, server.basis(), "Image", ".img.xz", kurz()), pfad);
+        QCOMPARE(lies(pfad), bild);
+        QCOMPARE(anfragenNach("bild.img.xz"), vorher + 1);
+    }
+
+    void endungAusAdresse() {
+        server.datei("werkzeug.zip", "zipinhalt");
+        QJsonObject e{{"url", server.basis() + "werkzeug.zip?token=abc"},
+                      {"sha256", sha("zipinhalt")}};
+        Stand stand;
+        QCOMPARE(Kern::datei(stand, e, "/unbenutzt", "USB-Werkzeug", {}, kurz()),
+                 cache(sha("zipinhalt") + ".zip"));
+    }
+
+    void vierFehlschlaegeDannErfolg() {
+        const QByteArray bild = zufall(50000, 11);
+        server.datei("wackelig.bin", bild);
+        server.stoerung("wackelig.bin", Pruefserver::mitStatus(503, 4));
+        Stand stand;
+        Kern::datei(stand, eintrag("wackelig.bin", bild), server.basis(), "Image", {}, kurz());
+        QStringList versuche;
+        for (const QString& z : stand.lesen().protokoll)
+            if (z.contains("Verbindung unterbrochen")) versuche << z.mid(10);
+        QCOMPARE(versuche, (QStringList{"Verbindung unterbrochen, neuer Versuch 2 von 5",
+                                        "Verbindung unterbrochen, neuer Versuch 3 von 5",
+                                        "Verbindung unterbrochen, neuer Versuch 4 von 5",
+                                        "Verbindung unterbrochen, neuer Versuch 5 von 5"}));
+    }
+
+    // An interrupted single stream resumes in the next attempt from its partial file.
+    void versuchSetztFort() {
+        const QByteArray bild = zufall(50000, 12);
+        server.datei("abbruch.bin", bild);
+        server.stoerung("abbruch.bin", Pruefserver::fehler(Pruefserver::Art::HalbAbbrechen, 1));
+        Stand stand;
+        const QString pfad =
+            Kern::datei(stand, eintrag("abbruch.bin", bild), server.basis(), "Image", {}, kurz());
+        QCOMPARE(lies(pfad), bild);
+        const auto a = server.anfragen();
+        QCOMPARE(a.last().bereich, "bytes=" + QByteArray::number(bild.size() / 2) + "-");
+    }
+
+    void fuenfFehlschlaege() {
+        const QByteArray bild = zufall(50000, 13);
+        server.stoerung("immer.bin", Pruefserver::mitStatus(503));
+        Stand stand;
+        QCOMPARE(fehlerVon([&] {
+                     Kern::datei(stand, eintrag("immer.bin", bild), server.basis(), "Image", {},
+                                 kurz());
+                 }),
+                 QStringLiteral("Laden fehlgeschlagen (Image): HTTP 503"));
+        QCOMPARE(anfragenNach("immer.bin"), 5);
+    }
+
+    void abbruchOhneWiederholung() {
+        const QByteArray bild = zufall(50000, 14);
+        server.bremse(10000);
+        server.datei("langsam.bin", bild);
+        Stand stand;
+        stand.setzeAbbruch(true);
+        const QString fehler = fehlerVon([&] {
+            Kern::datei(stand, eintrag("langsam.bin", bild), server.basis(), "Image", {}, kurz());
+        });
+        server.bremse(0);
+        QCOMPARE(fehler, QStringLiteral("Abgebrochen."));
+        QCOMPARE(zaehle(stand.lesen().protokoll, "Verbindung unterbrochen"), 0);
+        QVERIFY(anfragenNach("langsam.bin") <= 1);
+    }
+
+    void beschaedigtGeladen() {
+        server.datei("falsch.bin", bild);
+        QJsonObject e = eintrag("falsch.bin", bild);
+        e["sha256"] = sha("etwas anderes");
+        Stand stand;
+        QCOMPARE(fehlerVon([&] { Kern::datei(stand, e, server.basis(), "Image", {}, kurz()); }),
+                 QStringLiteral(
+                     "Die geladene Datei ist beschädigt (Image). Bitte noch einmal starten."));
+        QVERIFY(!QFile::exists(cache(sha("etwas anderes") + ".bin")));
+        QVERIFY(!QFile::exists(cache(sha("etwas anderes") + ".bin.teil")));
+    }
+
+    void lokaleQuelle() {
+        const QByteArray bild = zufall(50000, 15);
+        QTemporaryDir liste;
+        schreibe(liste.filePath("bilder/lokal.img.gz"), bild);
+        Stand stand;
+        QJsonObject e = eintrag("bilder/lokal.img.gz", bild);
+        e["sha256"] = sha(bild);
+        const QString pfad = Kern::datei(stand, e, liste.path(), "Image", ".img.gz", kurz());
+        QCOMPARE(lies(pfad), bild);
+    }
+
+    void werkzeug_data() {
+        QTest::addColumn<QList<ZipEintrag>>("inhalt");
+        QTest::addColumn<QJsonValue>("start");
+        QTest::addColumn<QString>("fehler");
+        const QByteArray programm = "#!/bin/sh\necho ok\n";
+        QTest::newRow("ausführbar")
+            << QList<ZipEintrag>{{"bin/adb", programm, 0755}} << QJsonValue("bin/adb") << "";
+        QTest::newRow("ohne Ausführungsrecht")
+            << QList<ZipEintrag>{{"upgrade_tool", programm, 0644}} << QJsonValue("upgrade_tool")
+            << "";
+        QTest::newRow("Startdatei nicht im Paket")
+            << QList<ZipEintrag>{{"anderes", programm, 0755}} << QJsonValue("adb")
+            << "USB-Werkzeug: Startdatei fehlt im Paket.";
+        QTest::newRow("start fehlt") << QList<ZipEintrag>{{"adb", programm, 0755}} << QJsonValue()
+                                     << "USB-Werkzeug: Startdatei fehlt in der Geräteliste.";
+        QTest::newRow("start verlässt den Ordner")
+            << QList<ZipEintrag>{{"adb", programm, 0755}} << QJsonValue("../../bin/sh")
+            << "USB-Werkzeug: Die Startdatei „../../bin/sh“ liegt außerhalb des "
+               "Werkzeugordners. Bitte die Geräteliste berichtigen lassen.";
+        QTest::newRow("start absolut")
+            << QList<ZipEintrag>{{"adb", programm, 0755}} << QJsonValue("/bin/sh")
+            << "USB-Werkzeug: Die Startdatei „/bin/sh“ liegt außerhalb des Werkzeugordners. "
+               "Bitte die Geräteliste berichtigen lassen.";
+    }
+
+    void werkzeug() {
+        QFETCH(QList<ZipEintrag>, inhalt);
+        QFETCH(QJsonValue, start);
+        QFETCH(QString, fehler);
+        if (!QFileInfo(Plattform::werkzeug("ditto")).isExecutable())
+            QSKIP("Der ditto-Ersatz ist noch nicht gebaut.");
+        const QByteArray archiv = zip(inhalt);
+        const QString pfad = QStringLiteral("w%1.zip").arg(sha(QTest::currentDataTag()).left(8));
+        server.datei(pfad, archiv);
+        QJsonObject e = eintrag(pfad, archiv);
+        if (!start.isUndefined()) e["start"] = start;
+        Stand stand;
+        QString programm;
+        QTEST(fehlerVon([&] {
+                  programm = Kern::werkzeug(stand, e, server.basis(), "USB-Werkzeug", kurz());
+              }),
+              "fehler");
+        if (!fehler.isEmpty()) return;
+        const QString ordner = QDir(Kern::ordner("werkzeug")).filePath(sha(archiv).left(12));
+        QCOMPARE(programm, QDir(ordner).filePath(start.toString()));
+        QVERIFY(QFileInfo(programm).isExecutable());
+        QCOMPARE(Kern::prozess(programm, {}, 10).aus, QStringLiteral("ok\n"));
+
+        // An unpacked tool is used again as it is.
+        schreibe(QDir(ordner).filePath("merkmal"), "x");
+        QCOMPARE(Kern::werkzeug(stand, e, server.basis(), "USB-Werkzeug", kurz()), programm);
+        QVERIFY(QFile::exists(QDir(ordner).filePath("merkmal")));
+    }
+
+    void werkzeugKaputtesArchiv() {
+        if (!QFileInfo(Plattform::werkzeug("ditto")).isExecutable())
+            QSKIP("Der ditto-Ersatz ist noch nicht gebaut.");
+        const QByteArray archiv = "PK kein echtes Archiv";
+        server.datei("kaputt.zip", archiv);
+        QJsonObject e = eintrag("kaputt.zip", archiv);
+        e["start"] = "adb";
+        Stand stand;
+        const QString fehler =
+            fehlerVon([&] { Kern::werkzeug(stand, e, server.basis(), "USB-Werkzeug", kurz()); });
+        // The tool's own message follows our sentence.
+        QVERIFY2(fehler.startsWith("USB-Werkzeug: Auspacken fehlgeschlagen. ") &&
+                     fehler.size() > 41,
+                 qPrintable(fehler));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDateicache)
+#include "tst_dateicache.moc"
