@@ -18,7 +18,7 @@ namespace {
 
 // What Qt may hold of a response before we have taken it: received data goes
 // to the file as it arrives, never into memory as a whole.
-constexpr qint64 LESEPUFFER = 4 * 1024 * 1024;
+constexpr qint64 LESEPUFFER = 1024 * 1024;
 
 } // namespace
 
@@ -99,17 +99,15 @@ void Abruf::antwort(QNetworkReply& antwort) {
 }
 
 void Abruf::daten(QNetworkReply& antwort) {
-    if (puffer.isEmpty()) puffer.resize(1024 * 1024);
     qint64 dazu = 0;
-    for (;;) {
-        const qint64 n = antwort.read(puffer.data(), puffer.size());
-        if (n <= 0) break;
-        if (const int fehlerNummer = Schreiben::alles(handle, puffer.constData(), n)) {
+    // readAll hands over Qt's received blocks without copying them again.
+    for (QByteArray teil = antwort.readAll(); !teil.isEmpty(); teil = antwort.readAll()) {
+        if (const int fehlerNummer = Schreiben::alles(handle, teil.constData(), teil.size())) {
             abbrechen(antwort,
                       std::make_exception_ptr(TFFehler(Schreiben::fehler(fehlerNummer, groesse))));
             return;
         }
-        dazu += n;
+        dazu += teil.size();
     }
     if (dazu == 0) return;
     fertig += dazu;

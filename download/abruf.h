@@ -38,7 +38,6 @@ class Abruf {
 
     bool beantwortet = false;
     bool selbstAbgebrochen = false;
-    QByteArray puffer;
 
     void antwort(QNetworkReply& antwort);
     void daten(QNetworkReply& antwort);

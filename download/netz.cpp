@@ -68,7 +68,7 @@ QNetworkRequest anfrage(const QUrl& url, double datenFrist) {
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                    QNetworkRequest::NoLessSafeRedirectPolicy);
     r.setTransferTimeout(int(std::max(1.0, datenFrist * 1000)));
-    vertrauen(r);
+    if (url.scheme() == QLatin1String("https")) vertrauen(r);
     return r;
 }
 

@@ -2,8 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <openssl/evp.h>
+#include <thread>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,6 +27,82 @@ struct Datei {
     }
 };
 
+// Reads the file in blocks of TF_BLOCK on a thread of its own, one block
+// ahead, so that reading the next block overlaps hashing this one.
+class Vorleser {
+  public:
+    explicit Vorleser(int fd) : fd(fd), faden([this] { lesen(); }) {}
+    ~Vorleser() {
+        {
+            std::lock_guard lock(sperre);
+            aufhoeren = true;
+        }
+        wechsel.notify_all();
+        faden.join();
+    }
+
+    // The next block: its bytes and length; length 0 at the end, -1 after a read error.
+    std::pair<const unsigned char*, qint64> naechster() {
+        std::unique_lock lock(sperre);
+        Platz& p = plaetze[gelesen % 2];
+        wechsel.wait(lock, [&] { return p.voll; });
+        return {p.daten.get(), p.laenge};
+    }
+
+    // The block handed out last may be overwritten now.
+    void fertig() {
+        {
+            std::lock_guard lock(sperre);
+            plaetze[gelesen % 2].voll = false;
+            ++gelesen;
+        }
+        wechsel.notify_all();
+    }
+
+  private:
+    struct Platz {
+        std::unique_ptr<unsigned char[]> daten =
+            std::make_unique_for_overwrite<unsigned char[]>(size_t(TF_BLOCK));
+        qint64 laenge = 0;
+        bool voll = false;
+    };
+
+    const int fd;
+    std::mutex sperre;
+    std::condition_variable wechsel;
+    Platz plaetze[2];
+    qint64 gelesen = 0; // blocks the hash has taken
+    bool aufhoeren = false;
+    std::thread faden;
+
+    void lesen() {
+        for (qint64 nummer = 0;; ++nummer) {
+            Platz& p = plaetze[nummer % 2];
+            {
+                std::unique_lock lock(sperre);
+                wechsel.wait(lock, [&] { return !p.voll || aufhoeren; });
+                if (aufhoeren) return;
+            }
+            // Fill the whole block, so that progress and cancel come once per block.
+            qint64 laenge = 0;
+            while (laenge < TF_BLOCK) {
+                const ssize_t n = ::read(fd, p.daten.get() + laenge, size_t(TF_BLOCK - laenge));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) laenge = -1;
+                if (n <= 0) break;
+                laenge += n;
+            }
+            {
+                std::lock_guard lock(sperre);
+                p.laenge = laenge;
+                p.voll = true;
+            }
+            wechsel.notify_all();
+            if (laenge < TF_BLOCK) return;
+        }
+    }
+};
+
 } // namespace
 
 QString Kern::sha256(const QString& datei, Stand* stand, const QString& titel) {
@@ -38,27 +117,23 @@ QString Kern::sha256(const QString& datei, Stand* stand, const QString& titel) {
     Digest digest;
     if (!digest.ctx || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1)
         throw TFFehler(nichtLesbar);
-    const auto puffer = std::make_unique_for_overwrite<unsigned char[]>(size_t(TF_BLOCK));
     const bool melden = stand && !titel.isEmpty() && gesamt > 0;
-    qint64 gelesen = 0;
-    for (;;) {
-        // Fill the whole block, so that progress and cancel come once per 4 MiB.
-        qint64 block = 0;
-        while (block < TF_BLOCK) {
-            const ssize_t n = ::read(f.fd, puffer.get() + block, size_t(TF_BLOCK - block));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw TFFehler(nichtLesbar);
-            if (n == 0) break;
-            block += n;
+    qint64 summe = 0;
+    {
+        Vorleser vorleser(f.fd);
+        for (;;) {
+            const auto [daten, laenge] = vorleser.naechster();
+            if (laenge < 0) throw TFFehler(nichtLesbar);
+            if (laenge == 0) break;
+            EVP_DigestUpdate(digest.ctx, daten, size_t(laenge));
+            vorleser.fertig();
+            summe += laenge;
+            if (melden) {
+                stand->pruefeAbbruch();
+                stand->schritt(titel, {}, double(summe) * 100 / double(gesamt));
+            }
+            if (laenge < TF_BLOCK) break;
         }
-        if (block == 0) break;
-        EVP_DigestUpdate(digest.ctx, puffer.get(), size_t(block));
-        gelesen += block;
-        if (melden) {
-            stand->pruefeAbbruch();
-            stand->schritt(titel, {}, double(gelesen) * 100 / double(gesamt));
-        }
-        if (block < TF_BLOCK) break;
     }
     unsigned char wert[EVP_MAX_MD_SIZE];
     unsigned int laenge = 0;

@@ -22,7 +22,7 @@ using Uhr = std::chrono::steady_clock;
 
 constexpr int VERSUCHE = 5;
 // What Qt may hold of one piece's response before we have written it.
-constexpr qint64 LESEPUFFER = 1024 * 1024;
+constexpr qint64 LESEPUFFER = 256 * 1024;
 
 double sekundenSeit(Uhr::time_point start) {
     return std::chrono::duration<double>(Uhr::now() - start).count();
@@ -190,16 +190,15 @@ void TeilAbruf::Stueck::antwort(QNetworkReply& antwort) {
 }
 
 void TeilAbruf::Stueck::daten(QNetworkReply& antwort) {
-    if (puffer.isEmpty()) puffer.resize(LESEPUFFER);
-    for (;;) {
-        const qint64 n = antwort.read(puffer.data(), puffer.size());
-        if (n <= 0) return;
+    // readAll hands over Qt's received blocks without copying them again.
+    for (QByteArray teil = antwort.readAll(); !teil.isEmpty(); teil = antwort.readAll()) {
+        const qint64 n = teil.size();
         if (pos + n - 1 > bis) {
             abbrechen(antwort, std::make_exception_ptr(
                                    TFFehler(QStringLiteral("Der Server liefert zu viel."))));
             return;
         }
-        if (const int fehlerNummer = Schreiben::alles(fd, puffer.constData(), n, pos)) {
+        if (const int fehlerNummer = Schreiben::alles(fd, teil.constData(), n, pos)) {
             abbrechen(antwort, std::make_exception_ptr(
                                    TFFehler(Schreiben::fehler(fehlerNummer, abruf.groesse))));
             return;

@@ -47,7 +47,6 @@ class TeilAbruf {
       private:
         bool beantwortet = false;
         bool selbstAbgebrochen = false;
-        QByteArray puffer;
 
         void antwort(QNetworkReply& antwort);
         void daten(QNetworkReply& antwort);
