@@ -65,7 +65,6 @@ QJsonObject Dashboard::anfragen(const QString& basis, const QString& endpunkt,
     anfrage.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
     QNetworkAccessManager verwalter;
-    verwalter.setCookieJar(nullptr);
     std::unique_ptr<QNetworkReply> antwort(
         verwalter.post(anfrage, QJsonDocument(inhalt).toJson(QJsonDocument::Compact)));
 

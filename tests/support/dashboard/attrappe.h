@@ -26,7 +26,7 @@ class DashboardAttrappe {
         QByteArray koerper;
         QByteArray inhaltsart = "application/json";
         int verzoegerungMs = 0;
-        int mal = -1; // how many requests it answers; -1 until cleared
+        int mal = -1; // how many requests it answers; -1 until cleared, 0 removes it
     };
 
     DashboardAttrappe();

@@ -1,6 +1,17 @@
 // The control operations of the double as HTTP requests, for tests that run
 // it as a separate program: POST /_steuerung/BEFEHL with a JSON object, answered
 // with a JSON object (status 404 when the named thing does not exist).
+//
+//   bestaetigen  {benutzer_code?, betrieb?, nutzer?} -> {werkzeug_token}
+//   ablehnen, ablaufen  {benutzer_code?}
+//   status  {benutzer_code} -> {status}        benutzer_codes -> {benutzer_codes}
+//   intervall  {intervall?}   (left out of "start" when missing)
+//   token  {betrieb?} -> {werkzeug_token}      widerrufen  {werkzeug_token}
+//   codes  {werkzeug_token} -> {codes}
+//   vorgabe  {endpunkt, status?, koerper?, inhaltsart?, verzoegerung_ms?, mal?}
+//   vorgaben_loeschen, anfragen -> {anfragen: [{methode, pfad, kopfzeilen, koerper}]},
+//   anfragen_loeschen, zuruecksetzen
+// A missing benutzer_code means the newest pairing that still waits.
 
 #include "tests/support/dashboard/attrappe.h"
 
