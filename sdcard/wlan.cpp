@@ -1,21 +1,11 @@
 #include "core/kern.h"
+#include "core/rand.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 namespace {
-
-// Only blanks and tabs count here; a name may well end in other white space.
-QString ohneRaender(const QString& text) {
-    qsizetype anfang = 0, ende = text.size();
-    auto rand = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (anfang < ende && rand(text[anfang]))
-        ++anfang;
-    while (ende > anfang && rand(text[ende - 1]))
-        --ende;
-    return text.mid(anfang, ende - anfang);
-}
 
 // Characters as a user sees them: an emoji with a skin tone is one.
 qsizetype zeichen(const QString& text) {
@@ -35,7 +25,7 @@ QString zitiert(const QString& s) {
 } // namespace
 
 std::optional<QString> Kern::wlanFehler(const QString& name, const QString& passwort) {
-    const QString kurz = ohneRaender(name);
+    const QString kurz = ohneRand(name);
     if (kurz.isEmpty())
         return QStringLiteral("Ohne LAN-Buchse braucht die Box ein WLAN: Name eintragen.");
     if (kurz.toUtf8().size() > 32) return QStringLiteral("Ein WLAN-Name hat höchstens 32 Zeichen.");
@@ -62,7 +52,7 @@ QString Kern::wlanConfig(const QString& name, const QString& passwort) {
                                   "      regulatory-domain: \"AT\"\n"
                                   "      access-points:\n"
                                   "        ");
-    text += zitiert(ohneRaender(name)) + QStringLiteral(":\n");
+    text += zitiert(ohneRand(name)) + QStringLiteral(":\n");
     if (passwort.isEmpty())
         text += QStringLiteral("          {}\n");
     else

@@ -1,0 +1,6 @@
+#include "core/kern.h"
+#include "dashboard/anfrage.h"
+
+QJsonObject Kern::werkzeugApi(const QString& endpunkt, const QJsonObject& inhalt) {
+    return Dashboard::anfragen(TF_WERKZEUG_API(), endpunkt, inhalt);
+}

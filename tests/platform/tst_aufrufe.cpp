@@ -1,0 +1,34 @@
+#include "core/kern.h"
+
+#include <QTest>
+
+// Every stand-in answers arguments it does not know with a usage line and a
+// non-zero exit, and never crashes.
+class TestAufrufe : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void unbekannteArgumente_data() {
+        QTest::addColumn<QString>("werkzeug");
+        QTest::addColumn<QStringList>("argumente");
+        QTest::newRow("ditto ohne Argumente") << "ditto" << QStringList{};
+        QTest::newRow("ditto nur -x") << "ditto" << QStringList{"-x"};
+        QTest::newRow("ditto -x -k ohne Ziel") << "ditto" << QStringList{"-x", "-k", "a.zip"};
+        QTest::newRow("ditto fremde Option") << "ditto" << QStringList{"-V", "a", "b"};
+        QTest::newRow("ditto drei Pfade") << "ditto" << QStringList{"a", "b", "c"};
+    }
+
+    void unbekannteArgumente() {
+        QFETCH(QString, werkzeug);
+        QFETCH(QStringList, argumente);
+        const auto lauf =
+            Kern::prozess(QStringLiteral(TORVI_STANDINS "/") + werkzeug, argumente, 30);
+        QCOMPARE(lauf.code, 2);
+        QVERIFY2(lauf.fehler.startsWith(QStringLiteral("Aufruf: ") + werkzeug),
+                 qPrintable(lauf.fehler));
+        QCOMPARE(lauf.aus, QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAufrufe)
+#include "tst_aufrufe.moc"

@@ -1,0 +1,193 @@
+#include "core/kern.h"
+#include "tests/platform/zipbau.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+Kern::ProzessErgebnis ditto(const QStringList& argumente) {
+    return Kern::prozess(QStringLiteral(TORVI_STANDINS "/ditto"), argumente, 30);
+}
+
+void schreibe(const QString& pfad, const QByteArray& inhalt, QFile::Permissions rechte = {}) {
+    QDir().mkpath(QFileInfo(pfad).absolutePath());
+    QFile f(pfad);
+    if (!f.open(QIODevice::WriteOnly)) qFatal("Datei nicht schreibbar");
+    f.write(inhalt);
+    f.close();
+    if (rechte) f.setPermissions(rechte);
+}
+
+QByteArray lies(const QString& pfad) {
+    QFile f(pfad);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<fehlt>");
+}
+
+mode_t modus(const QString& pfad) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(pfad).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+using Eintraege = QList<ZipEintrag>;
+
+} // namespace
+
+// ditto as the tool cache and the self-update call it.
+class TestDitto : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+
+  private slots:
+    void packtAusUndBehaeltRechte() {
+        const QString zip = tmp.filePath("gut.zip");
+        schreibeZip(zip, {{"bin/", ZipEintrag::Ordner, {}, 0755},
+                          {"bin/adb", ZipEintrag::Datei, "#!/bin/sh\necho adb\n", 0755},
+                          {"bin/suid", ZipEintrag::Datei, "x", 04755},
+                          {"lib/daten.txt", ZipEintrag::Datei, "daten", 0644},
+                          {"lib/kurz", ZipEintrag::Verweis, "daten.txt", 0777},
+                          {"sub/tief/zurueck", ZipEintrag::Verweis, "../../lib/daten.txt", 0777},
+                          {"__MACOSX/bin/._adb", ZipEintrag::Datei, "finder", 0644}});
+        const QString ziel = tmp.filePath("neu/tiefer/werkzeug");
+
+        const auto lauf = ditto({"-x", "-k", zip, ziel});
+        QCOMPARE(lauf.code, 0);
+        QCOMPARE(lauf.fehler, QString());
+        QCOMPARE(lies(ziel + "/bin/adb"), QByteArray("#!/bin/sh\necho adb\n"));
+        QVERIFY(QFileInfo(ziel + "/bin/adb").isExecutable());
+        QVERIFY(!QFileInfo(ziel + "/lib/daten.txt").isExecutable());
+        QCOMPARE(modus(ziel + "/bin/suid") & 06000, mode_t(0)); // never a set-user-ID file
+        QCOMPARE(QFileInfo(ziel + "/lib/kurz").symLinkTarget(), ziel + "/lib/daten.txt");
+        QCOMPARE(lies(ziel + "/sub/tief/zurueck"), QByteArray("daten"));
+        QVERIFY(!QFileInfo::exists(ziel + "/__MACOSX"));
+        // The tool runs straight from the unpacked folder.
+        const auto start = Kern::prozess(ziel + "/bin/adb", {}, 10);
+        QCOMPARE(start.aus, QStringLiteral("adb\n"));
+    }
+
+    void verweigertWegeHinaus_data() {
+        QTest::addColumn<Eintraege>("eintraege");
+        const QString absolut = tmp.filePath("absolut.txt");
+        QTest::newRow("zip-slip") << Eintraege{{"harmlos.txt", ZipEintrag::Datei, "x"},
+                                               {"../boese.txt", ZipEintrag::Datei, "boese"}};
+        QTest::newRow("Punkte mitten im Pfad")
+            << Eintraege{{"a/../../boese.txt", ZipEintrag::Datei, "boese"}};
+        QTest::newRow("Punkte, die drinnen blieben")
+            << Eintraege{{"a/../b.txt", ZipEintrag::Datei, "x"}};
+        QTest::newRow("absoluter Pfad") << Eintraege{{absolut, ZipEintrag::Datei, "boese"}};
+        QTest::newRow("Verweis hinaus")
+            << Eintraege{{"a/weg", ZipEintrag::Verweis, "../../draussen", 0777}};
+        QTest::newRow("absoluter Verweis") << Eintraege{{"weg", ZipEintrag::Verweis, "/etc", 0777}};
+        QTest::newRow("durch einen Verweis")
+            << Eintraege{{"drin/", ZipEintrag::Ordner, {}, 0755},
+                         {"abkuerzung", ZipEintrag::Verweis, "drin", 0777},
+                         {"abkuerzung/datei.txt", ZipEintrag::Datei, "x"}};
+    }
+
+    void verweigertWegeHinaus() {
+        QFETCH(Eintraege, eintraege);
+        QTemporaryDir aussen;
+        const QString zip = tmp.filePath("boese.zip");
+        QFile::remove(zip);
+        schreibeZip(zip, eintraege);
+
+        const auto lauf = ditto({"-x", "-k", zip, aussen.filePath("ziel")});
+        QVERIFY(lauf.code != 0);
+        QVERIFY2(lauf.fehler.contains("unsicheren Eintrag"), qPrintable(lauf.fehler));
+        // Nothing at all is written, neither inside nor beside the target.
+        QCOMPARE(
+            QDir(aussen.path())
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList());
+        QVERIFY(!QFileInfo::exists(tmp.filePath("absolut.txt")));
+    }
+
+    void kaputteArchive_data() {
+        QTest::addColumn<QByteArray>("inhalt");
+        QTest::addColumn<bool>("vorhanden");
+        QTest::newRow("fehlt") << QByteArray() << false;
+        QTest::newRow("kein Zip") << QByteArray("das ist Text\n") << true;
+        const QString gut = tmp.filePath("ganz.zip");
+        QByteArray zufall(200000, '\0');
+        QRandomGenerator zahlen(7);
+        for (char& c : zufall)
+            c = char(zahlen.bounded(256));
+        schreibeZip(gut, {{"a.bin", ZipEintrag::Datei, zufall}});
+        QTest::newRow("mitten in den Daten abgeschnitten") << lies(gut).left(100000) << true;
+    }
+
+    void kaputteArchive() {
+        QFETCH(QByteArray, inhalt);
+        QFETCH(bool, vorhanden);
+        const QString zip = tmp.filePath("kaputt.zip");
+        QFile::remove(zip);
+        if (vorhanden) schreibe(zip, inhalt);
+        const auto lauf = ditto({"-x", "-k", zip, tmp.filePath("kaputt")});
+        QVERIFY(lauf.code != 0);
+        // A finished sentence for "{name}: Auspacken fehlgeschlagen. {fehler}".
+        QVERIFY2(lauf.fehler.trimmed().endsWith(QLatin1Char('.')), qPrintable(lauf.fehler));
+        // No half-unpacked folder that a later run could take for complete.
+        QVERIFY(!QFileInfo::exists(tmp.filePath("kaputt")));
+        QCOMPARE(QDir(tmp.path()).entryList({".ditto-*"}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+
+    void kopiertOrdnerbaum() {
+        const QString app = tmp.filePath("Quelle.app");
+        schreibe(app + "/Contents/MacOS/torviflash", "programm",
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                     QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        schreibe(app + "/Contents/Info.plist", "<plist/>");
+        QDir().mkpath(app + "/Contents/Leer");
+        QFile::setPermissions(app + "/Contents/Leer", QFile::ReadOwner | QFile::ExeOwner);
+        QDir().mkpath(app + "/Contents/Resources");
+        QFile::link("../MacOS/torviflash", app + "/Contents/Resources/start");
+        QFile::link("gibt-es-nicht", app + "/Contents/Resources/ins-leere");
+
+        const QString ziel = tmp.filePath(".Neu.app");
+        QCOMPARE(ditto({app, ziel}).code, 0);
+        QCOMPARE(lies(ziel + "/Contents/MacOS/torviflash"), QByteArray("programm"));
+        QCOMPARE(modus(ziel + "/Contents/MacOS/torviflash"), mode_t(0755));
+        QCOMPARE(modus(ziel + "/Contents/Info.plist"), modus(app + "/Contents/Info.plist"));
+        QCOMPARE(modus(ziel + "/Contents/Leer"), mode_t(0500));
+        QCOMPARE(QFile::symLinkTarget(ziel + "/Contents/Resources/start"),
+                 ziel + "/Contents/MacOS/torviflash");
+        QVERIFY(QFileInfo(ziel + "/Contents/Resources/ins-leere").isSymLink());
+        QCOMPARE(QFileInfo(ziel + "/Contents/MacOS/torviflash").lastModified(),
+                 QFileInfo(app + "/Contents/MacOS/torviflash").lastModified());
+
+        // Into an existing folder: merged, changed files replaced.
+        schreibe(app + "/Contents/Info.plist", "<plist>neu</plist>");
+        schreibe(ziel + "/Contents/eigenes.txt", "bleibt");
+        QCOMPARE(ditto({app, ziel}).code, 0);
+        QCOMPARE(lies(ziel + "/Contents/Info.plist"), QByteArray("<plist>neu</plist>"));
+        QCOMPARE(lies(ziel + "/Contents/eigenes.txt"), QByteArray("bleibt"));
+    }
+
+    void kopiertDatei() {
+        schreibe(tmp.filePath("eine.txt"), "eins");
+        QDir().mkpath(tmp.filePath("ordner"));
+        QCOMPARE(ditto({tmp.filePath("eine.txt"), tmp.filePath("ordner")}).code, 0);
+        QCOMPARE(lies(tmp.filePath("ordner/eine.txt")), QByteArray("eins"));
+        QCOMPARE(ditto({tmp.filePath("eine.txt"), tmp.filePath("andere.txt")}).code, 0);
+        QCOMPARE(lies(tmp.filePath("andere.txt")), QByteArray("eins"));
+    }
+
+    void fehlendeQuelle() {
+        const auto lauf = ditto({tmp.filePath("nichts"), tmp.filePath("ziel")});
+        QVERIFY(lauf.code != 0);
+        QVERIFY2(lauf.fehler.contains("gibt es nicht"), qPrintable(lauf.fehler));
+        QVERIFY(!QFileInfo::exists(tmp.filePath("ziel")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDitto)
+#include "tst_ditto.moc"

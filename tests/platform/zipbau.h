@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Real zip archives for tests, written with libarchive.
+struct ZipEintrag {
+    enum Art { Datei, Ordner, Verweis };
+    QString name;
+    Art art = Datei;
+    QByteArray inhalt; // a link's target for Verweis
+    int modus = 0644;
+};
+
+void schreibeZip(const QString& pfad, const QList<ZipEintrag>& eintraege);

@@ -1,0 +1,197 @@
+#include "core/kern.h"
+#include "sdcard/datentraeger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr qint64 GiB = 1073741824;
+
+// What `diskutil info -plist` tells about a disk, starting from a USB card reader.
+QVariantMap usbKarte(qint64 bytes) {
+    return {{"Internal", false},
+            {"VirtualOrPhysical", "Physical"},
+            {"BusProtocol", "USB"},
+            {"RemovableMedia", true},
+            {"WholeDisk", true},
+            {"TotalSize", bytes},
+            {"MediaName", " SD Card Reader\t"},
+            {"IORegistryEntryName", "Generic SD Media"},
+            {"DeviceTreePath", "IODeviceTree:/usb@1"},
+            {"WritableMedia", true}};
+}
+
+QVariantMap mit(QVariantMap info, const QString& schluessel, const QVariant& wert) {
+    if (wert.isValid())
+        info.insert(schluessel, wert);
+    else
+        info.remove(schluessel);
+    return info;
+}
+
+QVariantMap liste(const QStringList& disks, const QVariantList& alle = {}) {
+    QVariantList ganze;
+    for (const QString& d : disks)
+        ganze.append(d);
+    return {{"WholeDisks", ganze}, {"AllDisksAndPartitions", alle}};
+}
+
+QVariantMap mitVolumes(const QString& disk, const QVariantList& namen) {
+    QVariantList teile;
+    for (const QVariant& n : namen)
+        teile.append(QVariantMap{{"DeviceIdentifier", disk + "s1"}, {"VolumeName", n}});
+    return {{"DeviceIdentifier", disk}, {"Partitions", teile}};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QVariantMap)
+
+// Which disks are offered as cards, from fixtures of what diskutil reports.
+class TestDatentraeger : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void auswahl_data() {
+        QTest::addColumn<QVariantMap>("info");
+        QTest::addColumn<bool>("angeboten");
+        const QVariantMap usb = usbKarte(64 * GiB);
+        const QVariantMap leser = mit(mit(usb, "Internal", true), "BusProtocol", "Secure Digital");
+        QTest::newRow("USB-Stick 64 GiB") << usb << true;
+        QTest::newRow("USB 256 GiB zu groß") << usbKarte(256 * GiB) << false;
+        QTest::newRow("genau 4 GiB") << usbKarte(4 * GiB) << true;
+        QTest::newRow("3,9 GiB zu klein") << usbKarte(qint64(3.9 * GiB)) << false;
+        QTest::newRow("genau 128 GiB") << usbKarte(128 * GiB) << true;
+        QTest::newRow("eingebauter SD-Leser") << leser << true;
+        QTest::newRow("eingebauter Leser, nicht wechselbar")
+            << mit(leser, "RemovableMedia", false) << false;
+        QTest::newRow("interne Platte") << mit(usb, "Internal", true) << false;
+        QTest::newRow("Internal fehlt") << mit(usb, "Internal", {}) << false;
+        QTest::newRow("virtuell, auch extern") << mit(usb, "VirtualOrPhysical", "Virtual") << false;
+        QTest::newRow("Teil einer Platte") << mit(usb, "WholeDisk", false) << false;
+        QTest::newRow("Size statt TotalSize")
+            << mit(mit(usb, "TotalSize", {}), "Size", 8 * GiB) << true;
+        QTest::newRow("Größe als Text") << mit(usb, "TotalSize", "8000000000") << false;
+        QTest::newRow("Größe 0") << mit(usb, "TotalSize", 0) << false;
+        QTest::newRow("Internal als Text") << mit(usb, "Internal", "false") << false;
+    }
+
+    void auswahl() {
+        QFETCH(QVariantMap, info);
+        const auto medien = Datentraeger::waehle(
+            liste({"disk4"}), [&](const QString&) { return std::optional(info); }, {});
+        QTEST(!medien.isEmpty(), "angeboten");
+    }
+
+    void mediumFelder() {
+        const QVariantMap info = usbKarte(64 * GiB);
+        const auto medien =
+            Datentraeger::waehle(liste({"disk4"}, {mitVolumes("disk3", {"Andere"}),
+                                                   mitVolumes("disk4", {"boot", "", "rootfs"})}),
+                                 [&](const QString&) { return std::optional(info); }, {});
+        QCOMPARE(medien.size(), 1);
+        const Medium& m = medien[0];
+        QCOMPARE(m.disk, QStringLiteral("disk4"));
+        QCOMPARE(m.name, QStringLiteral("SD Card Reader"));
+        QCOMPARE(m.bytes, 64 * GiB);
+        QCOMPARE(m.kennung,
+                 QStringLiteral(
+                     "disk4|SD Card Reader|68719476736|Generic SD Media|IODeviceTree:/usb@1"));
+        QCOMPARE(m.anzeige, QStringLiteral("64,0 GB · SD Card Reader (boot, rootfs)"));
+        QVERIFY(m.schreibbar);
+    }
+
+    void kennungUndAnzeigeOhneAngaben() {
+        QVariantMap info = usbKarte(8 * GiB);
+        info.remove("IORegistryEntryName");
+        info.insert("DeviceTreePath", 7);
+        info.insert("MediaName", " ");
+        info.insert("WritableMedia", false);
+        const auto medien = Datentraeger::waehle(
+            liste({"disk5"}), [&](const QString&) { return std::optional(info); }, {});
+        QCOMPARE(medien.size(), 1);
+        QCOMPARE(medien[0].name, QStringLiteral("Wechselmedium"));
+        QCOMPARE(medien[0].kennung, QStringLiteral("disk5|Wechselmedium|8589934592||"));
+        QCOMPARE(medien[0].anzeige, QStringLiteral("8,0 GB · Wechselmedium"));
+        QVERIFY(!medien[0].schreibbar);
+    }
+
+    void systemUndFehlendeInfoFallenWeg() {
+        const QVariantMap info = usbKarte(16 * GiB);
+        Datentraeger::Auswahl auswahl;
+        auswahl.system = {"disk0", "disk3"};
+        const auto medien = Datentraeger::waehle(
+            liste({"disk0", "disk3", "disk4", "disk6"}),
+            [&](const QString& d) { return d == "disk6" ? std::nullopt : std::optional(info); },
+            auswahl);
+        QCOMPARE(medien.size(), 1);
+        QCOMPARE(medien[0].disk, QStringLiteral("disk4"));
+    }
+
+    void testmodusNurDasAbbild() {
+        const QVariantMap karte = usbKarte(16 * GiB);
+        QVariantMap bild = mit(mit(karte, "VirtualOrPhysical", "Virtual"), "MediaName", {});
+        bild.insert("TotalSize", 1048576);
+        Datentraeger::Auswahl auswahl;
+        auswahl.auchVirtuell = true;
+        auswahl.abbild = {"disk7"};
+        const auto medien = Datentraeger::waehle(
+            liste({"disk4", "disk7"}),
+            [&](const QString& d) { return std::optional(d == "disk7" ? bild : karte); }, auswahl);
+        QCOMPARE(medien.size(), 1);
+        // Test images are not held to the size bounds.
+        QCOMPARE(medien[0].disk, QStringLiteral("disk7"));
+        QCOMPARE(medien[0].name, QStringLiteral("Abbild"));
+        QCOMPARE(medien[0].bytes, qint64(1048576));
+
+        auswahl.abbild.clear();
+        QVERIFY(Datentraeger::waehle(
+                    liste({"disk4", "disk7"}), [&](const QString&) { return std::optional(karte); },
+                    auswahl)
+                    .isEmpty());
+    }
+
+    void ohneWholeDisksNichts_data() {
+        QTest::addColumn<QVariantMap>("liste");
+        QTest::newRow("leer") << QVariantMap();
+        QTest::newRow("keine Liste") << QVariantMap{{"WholeDisks", "disk4"}};
+        QTest::newRow("Zahl in der Liste") << QVariantMap{{"WholeDisks", QVariantList{"disk4", 5}}};
+    }
+
+    void ohneWholeDisksNichts() {
+        QFETCH(QVariantMap, liste);
+        QVERIFY(Datentraeger::waehle(
+                    liste, [](const QString&) { return std::optional(usbKarte(8 * GiB)); }, {})
+                    .isEmpty());
+    }
+
+    void abbildDisksFolgtSymlinks() {
+        QTemporaryDir ordner;
+        const QString bild = ordner.filePath("karte.img");
+        QFile f(bild);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(QFile::link(bild, ordner.filePath("verweis.img")));
+        const QVariantMap info{
+            {"images",
+             QVariantList{QVariantMap{{"image-path", ordner.filePath("anderes.img")},
+                                      {"system-entities",
+                                       QVariantList{QVariantMap{{"dev-entry", "/dev/loop1"}}}}},
+                          QVariantMap{{"image-path", bild},
+                                      {"system-entities",
+                                       QVariantList{QVariantMap{{"dev-entry", "/dev/loop3"}},
+                                                    QVariantMap{{"dev-entry", "/dev/loop3p1"}},
+                                                    QVariantMap{{"dev-entry", 4}}}}}}}};
+        const QSet<QString> erwartet{"loop3"};
+        QCOMPARE(Datentraeger::abbildDisks(info, bild), erwartet);
+        QCOMPARE(Datentraeger::abbildDisks(info, ordner.filePath("verweis.img")), erwartet);
+        QVERIFY(Datentraeger::abbildDisks(info, ordner.filePath("nichts.img")).isEmpty());
+        QVERIFY(Datentraeger::abbildDisks({{"images", "x"}}, bild).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatentraeger)
+#include "tst_datentraeger.moc"
