@@ -94,6 +94,8 @@ class TestDateicache : public QObject {
   private slots:
     void initTestCase() {
         qputenv("TORVIFLASH_TEILE_AB", "1048576");
+        // The stand-ins of the macOS tools as the build lays them out.
+        qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
         server.datei("bild.img.xz", bild);
     }
 
@@ -338,7 +340,7 @@ class TestDateicache : public QObject {
         QFETCH(QJsonValue, start);
         QFETCH(QString, fehler);
         if (!QFileInfo(Plattform::werkzeug("ditto")).isExecutable())
-            QSKIP("Der ditto-Ersatz ist noch nicht gebaut.");
+            QSKIP("Der ditto-Ersatz fehlt im Build.");
         const QByteArray archiv = zip(inhalt);
         const QString pfad = QStringLiteral("w%1.zip").arg(sha(QTest::currentDataTag()).left(8));
         server.datei(pfad, archiv);
@@ -364,7 +366,7 @@ class TestDateicache : public QObject {
 
     void werkzeugKaputtesArchiv() {
         if (!QFileInfo(Plattform::werkzeug("ditto")).isExecutable())
-            QSKIP("Der ditto-Ersatz ist noch nicht gebaut.");
+            QSKIP("Der ditto-Ersatz fehlt im Build.");
         const QByteArray archiv = "PK kein echtes Archiv";
         server.datei("kaputt.zip", archiv);
         QJsonObject e = eintrag("kaputt.zip", archiv);
