@@ -299,6 +299,12 @@ class TestAbruf : public QObject {
         QVERIFY2(dauer < 1500, qPrintable(QString::number(dauer)));
         // The partial file of a single stream stays for the next run.
         if (groesse == EINZELN) QVERIFY(QFileInfo(teil(pfad)).size() > 0);
+        // A ranged download shows its pace every half second.
+        static const QRegularExpression fortschritt(
+            QStringLiteral("^\\d+ MB von 2 MB \u00b7 \\d+ MB/s$"));
+        if (groesse == GETEILT)
+            QVERIFY2(fortschritt.match(stand.lesen().text).hasMatch(),
+                     qPrintable(stand.lesen().text));
     }
 
     void nginx_data() {
