@@ -27,6 +27,17 @@ class TestAufrufe : public QObject {
         QTest::newRow("hdiutil ohne Argumente") << "hdiutil" << QStringList{};
         QTest::newRow("hdiutil info ohne -plist") << "hdiutil" << QStringList{"info"};
         QTest::newRow("hdiutil create") << "hdiutil" << QStringList{"create", "x.dmg"};
+        QTest::newRow("authopen ohne Argumente") << "authopen" << QStringList{};
+        QTest::newRow("authopen ohne -stdoutpipe")
+            << "authopen" << QStringList{"-o", "2", "/dev/null"};
+        QTest::newRow("authopen Modus kein Zahl")
+            << "authopen" << QStringList{"-stdoutpipe", "-o", "rw", "/dev/null"};
+        QTest::newRow("authopen leerer Pfad")
+            << "authopen" << QStringList{"-stdoutpipe", "-o", "2", ""};
+        QTest::newRow("ioreg ohne Argumente") << "ioreg" << QStringList{};
+        QTest::newRow("ioreg andere Ebene") << "ioreg" << QStringList{"-p", "IOService", "-l"};
+        QTest::newRow("ioreg -p ohne Ebene") << "ioreg" << QStringList{"-l", "-p"};
+        QTest::newRow("ioreg fremde Option") << "ioreg" << QStringList{"-p", "IOUSB", "-r"};
     }
 
     void unbekannteArgumente() {
