@@ -67,6 +67,10 @@ void bestimmeArt(Datentraeger& d) {
         d.bus = sd ? QStringLiteral("Secure Digital") : QStringLiteral("MMC");
         d.entnehmbar = sd;
         d.modell = lies(ordner + QStringLiteral("/device/name"));
+        // The card's own node carries its bus address; the slot is the host above it.
+        if (!geraet.isEmpty())
+            d.baumPfad =
+                QFileInfo(geraet).path().mid(QFileInfo(sysfs()).canonicalFilePath().size());
     } else {
         if (usb)
             d.bus = QStringLiteral("USB");
@@ -105,27 +109,36 @@ QStringList speicherVon(const QString& name, int tiefe = 0) {
     return liste;
 }
 
-// Volume labels that udev published, for when the medium itself is not
-// readable; their names escape bytes as \xHH.
-QHash<QString, QString> udevNamen() {
-    QHash<QString, QString> namen;
-    const QDir ordner(QStringLiteral("/dev/disk/by-label"));
-    for (const QFileInfo& eintrag : ordner.entryInfoList(QDir::System | QDir::Files)) {
-        const QByteArray roh = QFile::encodeName(eintrag.fileName());
-        QByteArray klar;
-        for (qsizetype i = 0; i < roh.size(); ++i) {
-            bool ok = false;
-            const int zeichen = roh.mid(i + 2, 2).toInt(&ok, 16);
-            if (roh[i] == '\\' && i + 3 < roh.size() && roh[i + 1] == 'x' && ok) {
-                klar.append(char(zeichen));
-                i += 3;
-            } else {
-                klar.append(roh[i]);
-            }
-        }
-        namen.insert(QFileInfo(eintrag.canonicalFilePath()).fileName(), QString::fromUtf8(klar));
+// What udev found on a device, for when the medium is not readable to this
+// process (a normal user): its database holds lines such as E:ID_FS_TYPE=vfat.
+QHash<QString, QString> udevWerte(dev_t geraet) {
+    QHash<QString, QString> werte;
+    QFile f(QStringLiteral("/run/udev/data/b%1:%2").arg(major(geraet)).arg(minor(geraet)));
+    if (!f.open(QIODevice::ReadOnly)) return werte;
+    for (const QByteArray& zeile : f.readAll().split('\n')) {
+        const qsizetype gleich = zeile.indexOf('=');
+        if (zeile.startsWith("E:") && gleich > 2)
+            werte.insert(QString::fromUtf8(zeile.mid(2, gleich - 2)),
+                         QString::fromUtf8(zeile.mid(gleich + 1)));
     }
-    return namen;
+    return werte;
+}
+
+// udev writes unsafe bytes of a label as \xHH.
+QString udevText(const QString& kodiert) {
+    const QByteArray roh = kodiert.toUtf8();
+    QByteArray klar;
+    for (qsizetype i = 0; i < roh.size(); ++i) {
+        bool ok = false;
+        const int zeichen = roh.mid(i + 2, 2).toInt(&ok, 16);
+        if (roh[i] == '\\' && i + 3 < roh.size() && roh[i + 1] == 'x' && ok) {
+            klar.append(char(zeichen));
+            i += 3;
+        } else {
+            klar.append(roh[i]);
+        }
+    }
+    return QString::fromUtf8(klar);
 }
 
 Volume neuesVolume(const Datentraeger& d, int nummer) {
@@ -171,13 +184,17 @@ void leseVolumes(Datentraeger& d, bool abgleichen) {
             }
         }
     } else {
-        const QHash<QString, QString> namen =
-            echtesSystem() ? udevNamen() : QHash<QString, QString>();
         for (const KernPartition& p : kern) {
             Volume v = neuesVolume(d, p.nummer);
             v.start = p.startSektor * 512;
             v.bytes = p.sektoren * 512;
-            v.name = namen.value(kernName(d.name, p.nummer));
+            if (echtesSystem()) {
+                const QHash<QString, QString> udev = udevWerte(p.geraet);
+                v.dateisystem = udev.value(QStringLiteral("ID_FS_TYPE"));
+                v.fassung = udev.value(QStringLiteral("ID_FS_VERSION"));
+                v.name = udevText(udev.value(QStringLiteral("ID_FS_LABEL_ENC")));
+                v.art = partitionsArt(udev.value(QStringLiteral("ID_PART_ENTRY_TYPE")));
+            }
             d.volumes << v;
         }
     }

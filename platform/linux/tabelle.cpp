@@ -58,6 +58,14 @@ QString wert(blkid_probe s, const char* schluessel) {
 
 } // namespace
 
+QString partitionsArt(const QString& typ) {
+    if (typ.contains(QLatin1Char('-'))) return gptArt(typ);
+    bool ok = false;
+    const int zahl =
+        typ.startsWith(QLatin1String("0x")) ? typ.mid(2).toInt(&ok, 16) : typ.toInt(&ok);
+    return ok ? mbrArt(zahl) : typ;
+}
+
 Tabelle leseTabelle(int fd) {
     Tabelle tabelle;
     Sonde s = neueSonde(fd, 0, 0);

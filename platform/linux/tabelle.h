@@ -28,6 +28,8 @@ struct Dateisystem {
 };
 
 Tabelle leseTabelle(int fd);
+// The partition type's name from an MBR type ("0xc", "12") or a GPT type GUID.
+QString partitionsArt(const QString& typ);
 Dateisystem erkenneDateisystem(int fd, qint64 versatz, qint64 laenge);
 
 } // namespace Ersatz

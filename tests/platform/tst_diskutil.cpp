@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -301,6 +302,17 @@ class TestDiskutil : public QObject {
     }
 
     void wurzelDatentraeger() {
+        QString quelle; // of the file system mounted last on "/"
+        QFile tabelle("/proc/self/mountinfo");
+        QVERIFY(tabelle.open(QIODevice::ReadOnly));
+        for (const QByteArray& zeile : tabelle.readAll().split('\n')) {
+            const QList<QByteArray> felder = zeile.split(' ');
+            const qsizetype trenner = felder.indexOf("-");
+            if (felder.size() > 4 && felder[4] == "/" && trenner > 0 && trenner + 2 < felder.size())
+                quelle = QString::fromUtf8(felder[trenner + 2]);
+        }
+        if (!quelle.startsWith("/dev/"))
+            QSKIP(qPrintable("Das System läuft nicht von einem Datenträger (" + quelle + ")"));
         const QVariantMap wurzel = info("/");
         const QString disk = wurzel.value("ParentWholeDisk").toString();
         QVERIFY2(!disk.isEmpty(), qPrintable(wurzel.value("Fehler").toString()));
@@ -308,6 +320,34 @@ class TestDiskutil : public QObject {
         QCOMPARE(wurzel.value("MountPoint"), QVariant("/"));
         // The disk of the running system is listed with its own identity.
         QCOMPARE(info(disk).value("ParentWholeDisk"), QVariant(disk));
+    }
+
+    // A normal user may not read the card; listing still works, and mounting
+    // goes to udisks, whose daemon does not run here.
+    void alsNormalerBenutzer() {
+        KARTE(k);
+        const QString setsid = QStandardPaths::findExecutable("setsid");
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        if (setsid.isEmpty() || setpriv.isEmpty()) QSKIP("setsid oder setpriv fehlt");
+        info(k.disk()); // the kernel learns the partitions
+        const auto alsNiemand = [&](const QStringList& argumente) {
+            return Kern::prozessRoh(setsid,
+                                    QStringList{setpriv, "--reuid=65534", "--regid=65534",
+                                                "--clear-groups", TORVI_STANDINS "/diskutil"} +
+                                        argumente,
+                                    60);
+        };
+        const auto liste = alsNiemand({"list", "-plist"});
+        QCOMPARE(liste.code, 0);
+        const auto gelesen = Kern::plistLesen(liste.aus);
+        QVERIFY(gelesen);
+        QVERIFY(gelesen->value("WholeDisks").toStringList().contains(k.disk()));
+        QCOMPARE(eintragVon(*gelesen, k.disk()).value("Partitions").toList().size(), 2);
+
+        const auto einhaengen = alsNiemand({"mountDisk", k.geraet()});
+        QVERIFY(einhaengen.code != 0);
+        QVERIFY(!einhaengen.fehler.trimmed().isEmpty());
+        QCOMPARE(info(k.disk() + "s1").value("MountPoint"), QVariant(""));
     }
 
     void unbekannteDatentraeger_data() {

@@ -46,15 +46,14 @@ class TestGeraetebaum : public QObject {
         QTest::addColumn<Erwartung>("erwartet");
         QTest::newRow("SD-Karte im eingebauten Leser")
             << "mmcblk0"
-            << Erwartung{
-                   {"BusProtocol", "Secure Digital"},
-                   {"RemovableMedia", true},
-                   {"Internal", true},
-                   {"VirtualOrPhysical", "Physical"},
-                   {"MediaName", "SD32G"},
-                   {"WritableMedia", true},
-                   {"TotalSize", qint64(62333952) * 512},
-                   {"DeviceTreePath", "/devices/platform/fe2c0000.mmc/mmc_host/mmc0/mmc0:aaaa"}};
+            << Erwartung{{"BusProtocol", "Secure Digital"},
+                         {"RemovableMedia", true},
+                         {"Internal", true},
+                         {"VirtualOrPhysical", "Physical"},
+                         {"MediaName", "SD32G"},
+                         {"WritableMedia", true},
+                         {"TotalSize", qint64(62333952) * 512},
+                         {"DeviceTreePath", "/devices/platform/fe2c0000.mmc/mmc_host/mmc0"}};
         QTest::newRow("eingelöteter eMMC-Speicher")
             << "mmcblk1"
             << Erwartung{{"BusProtocol", "MMC"}, {"RemovableMedia", false}, {"Internal", true}};
