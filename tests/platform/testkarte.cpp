@@ -24,6 +24,11 @@ std::optional<QString> Testkarte::fehlt() {
                                            {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
                 .isEmpty())
             return QStringLiteral("%1 fehlt").arg(QLatin1String(werkzeug));
+    QFile systeme(QStringLiteral("/proc/filesystems"));
+    systeme.open(QIODevice::ReadOnly);
+    if (!systeme.readAll().contains("\tvfat\n") &&
+        QStandardPaths::findExecutable(QStringLiteral("fusefat")).isEmpty())
+        return QStringLiteral("der Kernel hat kein vfat, und fusefat fehlt");
     return std::nullopt;
 }
 
