@@ -120,6 +120,18 @@ void kopiere(const QString& quelle, const QString& ziel) {
         throw TFFehler(QStringLiteral("„%1“ gibt es nicht.").arg(quelle));
     QString nach = ziel;
     if (!q.isDir() && QFileInfo(ziel).isDir()) nach = QDir(ziel).filePath(q.fileName());
+    // A copy into its own source would never end.
+    const QString quellPfad = q.canonicalFilePath();
+    const QFileInfo n(nach);
+    const QString zielPfad =
+        QDir(n.absolutePath()).canonicalPath() + QLatin1Char('/') + n.fileName();
+    if (q.isDir() && !q.isSymLink() &&
+        (zielPfad == quellPfad || zielPfad.startsWith(quellPfad + QLatin1Char('/'))))
+        throw TFFehler(QStringLiteral("„%1“ liegt in „%2“ und lässt sich nicht dorthin kopieren.")
+                           .arg(ziel, quelle));
+    if (!QDir().mkpath(n.absolutePath()))
+        throw TFFehler(
+            QStringLiteral("Der Ordner „%1“ lässt sich nicht anlegen.").arg(n.absolutePath()));
     kopiereBaum(QFile::encodeName(quelle), QFile::encodeName(nach));
 }
 

@@ -16,6 +16,28 @@ class TestAufrufe : public QObject {
         QTest::newRow("ditto -x -k ohne Ziel") << "ditto" << QStringList{"-x", "-k", "a.zip"};
         QTest::newRow("ditto fremde Option") << "ditto" << QStringList{"-V", "a", "b"};
         QTest::newRow("ditto drei Pfade") << "ditto" << QStringList{"a", "b", "c"};
+        QTest::newRow("diskutil ohne Argumente") << "diskutil" << QStringList{};
+        QTest::newRow("diskutil list ohne -plist") << "diskutil" << QStringList{"list"};
+        QTest::newRow("diskutil info ohne Ziel") << "diskutil" << QStringList{"info", "-plist"};
+        QTest::newRow("diskutil unbekannter Befehl")
+            << "diskutil" << QStringList{"eraseDisk", "FAT32", "X", "/dev/loop0"};
+        QTest::newRow("diskutil unmountDisk zu viel")
+            << "diskutil" << QStringList{"unmountDisk", "force", "/dev/a", "/dev/b"};
+        QTest::newRow("diskutil mit leerem Argument") << "diskutil" << QStringList{""};
+        QTest::newRow("hdiutil ohne Argumente") << "hdiutil" << QStringList{};
+        QTest::newRow("hdiutil info ohne -plist") << "hdiutil" << QStringList{"info"};
+        QTest::newRow("hdiutil create") << "hdiutil" << QStringList{"create", "x.dmg"};
+        QTest::newRow("authopen ohne Argumente") << "authopen" << QStringList{};
+        QTest::newRow("authopen ohne -stdoutpipe")
+            << "authopen" << QStringList{"-o", "2", "/dev/null"};
+        QTest::newRow("authopen Modus kein Zahl")
+            << "authopen" << QStringList{"-stdoutpipe", "-o", "rw", "/dev/null"};
+        QTest::newRow("authopen leerer Pfad")
+            << "authopen" << QStringList{"-stdoutpipe", "-o", "2", ""};
+        QTest::newRow("ioreg ohne Argumente") << "ioreg" << QStringList{};
+        QTest::newRow("ioreg andere Ebene") << "ioreg" << QStringList{"-p", "IOService", "-l"};
+        QTest::newRow("ioreg -p ohne Ebene") << "ioreg" << QStringList{"-l", "-p"};
+        QTest::newRow("ioreg fremde Option") << "ioreg" << QStringList{"-p", "IOUSB", "-r"};
     }
 
     void unbekannteArgumente() {

@@ -181,6 +181,19 @@ class TestDitto : public QObject {
         QCOMPARE(lies(tmp.filePath("andere.txt")), QByteArray("eins"));
     }
 
+    void kopieInSichSelbst() {
+        schreibe(tmp.filePath("selbst/datei.txt"), "x");
+        const auto lauf = ditto({tmp.filePath("selbst"), tmp.filePath("selbst/innen")});
+        QVERIFY(lauf.code != 0);
+        QVERIFY(!QFileInfo::exists(tmp.filePath("selbst/innen")));
+    }
+
+    void kopieLegtOrdnerAn() {
+        schreibe(tmp.filePath("quelle/a.txt"), "a");
+        QCOMPARE(ditto({tmp.filePath("quelle"), tmp.filePath("neu/tief/ziel")}).code, 0);
+        QCOMPARE(lies(tmp.filePath("neu/tief/ziel/a.txt")), QByteArray("a"));
+    }
+
     void fehlendeQuelle() {
         const auto lauf = ditto({tmp.filePath("nichts"), tmp.filePath("ziel")});
         QVERIFY(lauf.code != 0);

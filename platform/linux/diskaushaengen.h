@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/linux/datentraeger.h"
+
+namespace Ersatz {
+
+// Unmounts every mount of the disk and its partitions, the latest first.
+// Throws TFFehler naming each mount that stayed.
+void haengeAlleAus(const Datentraeger& d, bool erzwingen);
+
+} // namespace Ersatz

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/linux/datentraeger.h"
+#include "platform/linux/kennung.h"
+
+namespace Ersatz {
+
+// The disk named by the caller ("/dev/loop3", "loop3s1" …), or the sentence
+// that it does not exist.
+Ziel gesuchtesZiel(const QString& angabe);
+Datentraeger gesuchteDisk(const QString& angabe, bool abgleichen);
+
+// Refuses to mount, unmount or eject anything under a test tree.
+void nurEchtesSystem();
+
+} // namespace Ersatz

@@ -1,0 +1,375 @@
+#include "core/kern.h"
+#include "tests/platform/testkarte.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+Kern::RohErgebnis werkzeug(const QString& name, const QStringList& argumente) {
+    return Kern::prozessRoh(QStringLiteral(TORVI_STANDINS "/") + name, argumente, 60);
+}
+
+// The dictionary a stand-in printed, read the way the program reads it.
+QVariantMap plist(const QString& name, const QStringList& argumente) {
+    const auto lauf = werkzeug(name, argumente);
+    if (lauf.code != 0) return {{QStringLiteral("Fehler"), QString::fromUtf8(lauf.fehler)}};
+    return Kern::plistLesen(lauf.aus).value_or(QVariantMap{});
+}
+
+QVariantMap info(const QString& ziel) {
+    return plist(QStringLiteral("diskutil"),
+                 {QStringLiteral("info"), QStringLiteral("-plist"), ziel});
+}
+
+QVariantMap eintragVon(const QVariantMap& liste, const QString& disk) {
+    for (const QVariant& e : liste.value(QStringLiteral("AllDisksAndPartitions")).toList())
+        if (e.toMap().value(QStringLiteral("DeviceIdentifier")) == disk) return e.toMap();
+    return {};
+}
+
+bool eingehaengt(const QString& ort) {
+    QFile f(QStringLiteral("/proc/self/mountinfo"));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll().contains(" " + QFile::encodeName(ort) + " ");
+}
+
+QByteArray lies(const QString& pfad) {
+    QFile f(pfad);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<fehlt>");
+}
+
+} // namespace
+
+// Attaches a fresh test card or skips with the reason.
+#define KARTE(k, ...)                                                                              \
+    if (const auto grund = Testkarte::fehlt()) QSKIP(qPrintable(*grund));                          \
+    Testkarte k;                                                                                   \
+    QVERIFY2(k.anhaengen(__VA_ARGS__), qPrintable(k.fehler()))
+
+// diskutil and hdiutil against real loop devices.
+class TestDiskutil : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void listeZeigtKarteMitVolumes() {
+        KARTE(k);
+        const QVariantMap liste = plist("diskutil", {"list", "-plist"});
+        const QStringList ganze = liste.value("WholeDisks").toStringList();
+        QVERIFY2(ganze.contains(k.disk()), qPrintable(ganze.join(' ')));
+        for (const QString& d : ganze) {
+            QVERIFY2(!d.startsWith("zram") && !d.startsWith("ram"), qPrintable(d));
+            if (d.startsWith("loop"))
+                QVERIFY2(QFileInfo::exists("/sys/block/" + d + "/loop/backing_file"),
+                         qPrintable(d + " ist leer"));
+        }
+        const QVariantList teile = eintragVon(liste, k.disk()).value("Partitions").toList();
+        QCOMPARE(teile.size(), 2);
+        QCOMPARE(teile[0].toMap().value("DeviceIdentifier"), QVariant(k.disk() + "s1"));
+        QCOMPARE(teile[0].toMap().value("VolumeName"), QVariant("boot"));
+        QCOMPARE(teile[1].toMap().value("DeviceIdentifier"), QVariant(k.disk() + "s2"));
+        QCOMPARE(teile[1].toMap().value("VolumeName"), QVariant("rootfs"));
+        QVERIFY(liste.value("AllDisks").toStringList().contains(k.disk() + "s2"));
+    }
+
+    void infoDerKarte() {
+        KARTE(k);
+        const QVariantMap ganz = info(k.geraet());
+        const QList<std::pair<QString, QVariant>> erwartet = {
+            {"DeviceIdentifier", k.disk()},
+            {"ParentWholeDisk", k.disk()},
+            {"VirtualOrPhysical", "Virtual"},
+            {"BusProtocol", "Disk Image"},
+            {"WholeDisk", true},
+            {"TotalSize", qint64(64) << 20},
+            {"Size", qint64(64) << 20},
+            {"WritableMedia", true},
+            {"RemovableMedia", true},
+            {"Internal", false},
+            {"MediaName", ""},
+            {"IORegistryEntryName", "Disk Image Media"},
+            {"DeviceTreePath", "/devices/virtual/block/" + k.disk()},
+        };
+        for (const auto& [schluessel, wert] : erwartet) {
+            const QVariant ist = ganz.value(schluessel);
+            QVERIFY2(ist.typeId() == wert.typeId() && ist == wert,
+                     qPrintable(schluessel + ": " + ist.toString()));
+        }
+        // Without "/dev/" the same answer.
+        QCOMPARE(info(k.disk()), ganz);
+
+        const QVariantMap boot = info(k.disk() + "s1");
+        QCOMPARE(boot.value("ParentWholeDisk"), QVariant(k.disk()));
+        QCOMPARE(boot.value("WholeDisk"), QVariant(false));
+        QCOMPARE(boot.value("VolumeName"), QVariant("boot"));
+        QCOMPARE(boot.value("Size"), QVariant(qint64(16) << 20));
+        QCOMPARE(boot.value("MountPoint"), QVariant(""));
+        QCOMPARE(info(k.disk() + "s2").value("VolumeName"), QVariant("rootfs"));
+    }
+
+    void einhaengenUndAushaengen() {
+        KARTE(k);
+        QCOMPARE(werkzeug("diskutil", {"mountDisk", k.geraet()}).code, 0);
+        const QString ort = info(k.disk() + "s1").value("MountPoint").toString();
+        QVERIFY2(QFileInfo::exists(ort + "/cmdline.txt"), qPrintable(ort));
+        // A second request changes nothing.
+        QCOMPARE(werkzeug("diskutil", {"mountDisk", k.geraet()}).code, 0);
+        QCOMPARE(info(k.disk() + "s1").value("MountPoint").toString(), ort);
+        QCOMPARE(info(k.disk() + "s2").value("MountPoint").toString(),
+                 QString()); // Linux stays out
+
+        // What the program writes onto the boot partition reaches the card.
+        QFile code(ort + "/torvi-code.txt");
+        QVERIFY(code.open(QIODevice::WriteOnly));
+        code.write("ABCDEF\n");
+        code.close();
+
+        const auto aus = werkzeug("diskutil", {"unmountDisk", k.geraet()});
+        QCOMPARE(aus.code, 0);
+        QVERIFY(!eingehaengt(ort));
+        QVERIFY(!QFileInfo::exists(ort));
+        QCOMPARE(info(k.disk() + "s1").value("MountPoint"), QVariant(""));
+        QString grund;
+        QVERIFY2(shell(QStringLiteral("MTOOLS_SKIP_CHECK=1 mtype -i '%1@@1M' ::torvi-code.txt "
+                                      "| grep -qx ABCDEF")
+                           .arg(k.abbild()),
+                       grund),
+                 qPrintable(grund));
+        // Nothing mounted: unmounting again is fine.
+        QCOMPARE(werkzeug("diskutil", {"unmountDisk", k.geraet()}).code, 0);
+    }
+
+    void belegtesVolume_data() {
+        QTest::addColumn<bool>("fat");
+        QTest::addColumn<bool>("schreibend");
+        QTest::addColumn<bool>("erzwingbar");
+        QTest::newRow("FAT, Datei offen") << true << false << true;
+        QTest::newRow("ext4 vom Kernel, Datei zum Lesen offen") << false << false << true;
+        // Detached, it would write into the next image once the file is closed.
+        QTest::newRow("ext4 vom Kernel, Datei zum Schreiben offen") << false << true << false;
+    }
+
+    void belegtesVolume() {
+        QFETCH(bool, fat);
+        QFETCH(bool, schreibend);
+        QFETCH(bool, erzwingbar);
+        KARTE(k);
+        QTemporaryDir ext4Ort;
+        QString ort;
+        if (fat) {
+            QCOMPARE(werkzeug("diskutil", {"mountDisk", k.geraet()}).code, 0);
+            ort = info(k.disk() + "s1").value("MountPoint").toString();
+        } else {
+            info(k.disk() + "s2"); // the kernel learns the partition
+            QString grund;
+            QVERIFY2(shell(QStringLiteral("mount -t ext4 /dev/%1p2 '%2' && echo x > '%2/datei'")
+                               .arg(k.disk(), ext4Ort.path()),
+                           grund),
+                     qPrintable(grund));
+            ort = ext4Ort.path();
+        }
+        QVERIFY(eingehaengt(ort));
+        QFile offen(ort + (fat ? "/cmdline.txt" : "/datei"));
+        QVERIFY(offen.open(schreibend ? QIODevice::Append : QIODevice::ReadOnly));
+
+        const auto normal = werkzeug("diskutil", {"unmountDisk", k.geraet()});
+        QVERIFY(normal.code != 0);
+        QVERIFY2(normal.fehler.contains(QFile::encodeName(ort)), normal.fehler.constData());
+        QVERIFY(eingehaengt(ort));
+
+        const auto erzwungen = werkzeug("diskutil", {"unmountDisk", "force", k.geraet()});
+        QCOMPARE(erzwungen.code == 0, erzwingbar);
+        QCOMPARE(eingehaengt(ort), !erzwingbar);
+        if (!erzwingbar) QVERIFY2(!erzwungen.fehler.isEmpty(), "ohne Begründung");
+        offen.close();
+        if (!erzwingbar) QCOMPARE(werkzeug("diskutil", {"unmountDisk", k.geraet()}).code, 0);
+        QVERIFY(!eingehaengt(ort));
+    }
+
+    void auswerfenLoestDieSchleife() {
+        KARTE(k);
+        QCOMPARE(werkzeug("diskutil", {"mountDisk", k.geraet()}).code, 0);
+        const QString ort = info(k.disk() + "s1").value("MountPoint").toString();
+        {
+            QFile offen(ort + "/cmdline.txt");
+            QVERIFY(offen.open(QIODevice::ReadOnly));
+            QVERIFY(werkzeug("diskutil", {"eject", k.geraet()}).code != 0);
+            QVERIFY(k.angehaengt());
+        }
+        const auto lauf = werkzeug("diskutil", {"eject", k.geraet()});
+        QVERIFY2(lauf.code == 0, lauf.fehler.constData());
+        QVERIFY(!k.angehaengt());
+        QVERIFY(!eingehaengt(ort));
+        QVERIFY(!QFileInfo::exists(ort));
+        // No partitions stay behind on the free loop device.
+        if (!QFileInfo::exists("/sys/block/" + k.disk() + "/loop/backing_file"))
+            QCOMPARE(QDir("/sys/block/" + k.disk()).entryList({k.disk() + "p*"}, QDir::Dirs),
+                     QStringList());
+    }
+
+    void nurLesbarAngehaengt() {
+        KARTE(k, true);
+        QCOMPARE(info(k.disk()).value("WritableMedia"), QVariant(false));
+        QCOMPARE(info(k.disk() + "s1").value("WritableMedia"), QVariant(false));
+        QCOMPARE(werkzeug("diskutil", {"mountDisk", k.geraet()}).code, 0);
+        const QString ort = info(k.disk() + "s1").value("MountPoint").toString();
+        QVERIFY2(lies(ort + "/cmdline.txt").startsWith("console="), qPrintable(ort));
+        QFile neu(ort + "/neu.txt");
+        QVERIFY(!neu.open(QIODevice::WriteOnly));
+        QCOMPARE(werkzeug("diskutil", {"unmountDisk", k.geraet()}).code, 0);
+    }
+
+    void neueTabelleWirdGefunden_data() {
+        QTest::addColumn<QString>("sfdisk");
+        QTest::addColumn<qint64>("versatz");
+        QTest::addColumn<int>("partitionen");
+        QTest::newRow("eine Partition an anderer Stelle")
+            << "label: dos\nstart=8192,size=16M,type=c\n"
+            << qint64(4) << 1;
+        QTest::newRow("drei Partitionen") << "label: dos\n,8M,c\n,8M,83\n,,83\n" << qint64(1) << 3;
+    }
+
+    void neueTabelleWirdGefunden() {
+        QFETCH(QString, sfdisk);
+        QFETCH(qint64, versatz);
+        QFETCH(int, partitionen);
+        KARTE(k);
+        QCOMPARE(plist("diskutil", {"list", "-plist"}).contains("WholeDisks"), true);
+        QVERIFY(QFileInfo::exists("/dev/" + k.disk() + "p2"));
+
+        // An image with another layout, written over the attached disk.
+        const QString neu = k.ordner() + "/neu.img";
+        QString grund;
+        QVERIFY2(Testkarte::baue(neu, sfdisk,
+                                 QStringLiteral("mkfs.vfat -n NEU --offset %1 \"$BILD\" 8192 && "
+                                                "echo neu > \"$ORDNER/neu.txt\" && "
+                                                "mcopy -i \"$BILD@@%2M\" \"$ORDNER/neu.txt\" ::")
+                                     .arg(versatz * 2048)
+                                     .arg(versatz),
+                                 grund),
+                 qPrintable(grund));
+        QVERIFY2(k.ueberschreibe(neu), qPrintable(k.fehler()));
+
+        QCOMPARE(werkzeug("diskutil", {"mountDisk", k.geraet()}).code, 0);
+        const QVariantMap boot = info(k.disk() + "s1");
+        QCOMPARE(boot.value("VolumeName"), QVariant("NEU"));
+        QCOMPARE(boot.value("PartitionMapPartitionOffset"), QVariant(versatz << 20));
+        const QString ort = boot.value("MountPoint").toString();
+        QCOMPARE(lies(ort + "/neu.txt"), QByteArray("neu\n"));
+        QVERIFY(!QFileInfo::exists(ort + "/cmdline.txt"));
+        const QStringList kern =
+            QDir("/sys/block/" + k.disk()).entryList({k.disk() + "p*"}, QDir::Dirs);
+        QCOMPARE(kern.size(), partitionen);
+        QCOMPARE(eintragVon(plist("diskutil", {"list", "-plist"}), k.disk())
+                     .value("Partitions")
+                     .toList()
+                     .size(),
+                 partitionen);
+        QCOMPARE(werkzeug("diskutil", {"unmountDisk", k.geraet()}).code, 0);
+    }
+
+    void hdiutilNenntDasAbbild_data() {
+        QTest::addColumn<bool>("ueberVerweis");
+        QTest::newRow("direkt") << false;
+        QTest::newRow("über einen symbolischen Verweis") << true;
+    }
+
+    void hdiutilNenntDasAbbild() {
+        QFETCH(bool, ueberVerweis);
+        if (const auto grund = Testkarte::fehlt()) QSKIP(qPrintable(*grund));
+        Testkarte k;
+        QTemporaryDir verweise;
+        const QString verweis = verweise.filePath("karte-verweis.img");
+        QVERIFY(QFile::link(k.abbild(), verweis));
+        QVERIFY2(k.anhaengen(false, ueberVerweis ? verweis : QString()), qPrintable(k.fehler()));
+
+        QVariantMap gefunden;
+        for (const QVariant& a : plist("hdiutil", {"info", "-plist"}).value("images").toList())
+            for (const QVariant& e : a.toMap().value("system-entities").toList())
+                if (e.toMap().value("dev-entry") == "/dev/" + k.disk()) gefunden = a.toMap();
+        QCOMPARE(QFileInfo(gefunden.value("image-path").toString()).canonicalFilePath(),
+                 QFileInfo(k.abbild()).canonicalFilePath());
+        QCOMPARE(gefunden.value("writeable"), QVariant(true));
+        QStringList eintraege;
+        for (const QVariant& e : gefunden.value("system-entities").toList())
+            eintraege << e.toMap().value("dev-entry").toString();
+        QCOMPARE(eintraege, (QStringList{"/dev/" + k.disk(), "/dev/" + k.disk() + "p1",
+                                         "/dev/" + k.disk() + "p2"}));
+    }
+
+    void wurzelDatentraeger() {
+        QString quelle; // of the file system mounted last on "/"
+        QFile tabelle("/proc/self/mountinfo");
+        QVERIFY(tabelle.open(QIODevice::ReadOnly));
+        for (const QByteArray& zeile : tabelle.readAll().split('\n')) {
+            const QList<QByteArray> felder = zeile.split(' ');
+            const qsizetype trenner = felder.indexOf("-");
+            if (felder.size() > 4 && felder[4] == "/" && trenner > 0 && trenner + 2 < felder.size())
+                quelle = QString::fromUtf8(felder[trenner + 2]);
+        }
+        if (!quelle.startsWith("/dev/"))
+            QSKIP(qPrintable("Das System läuft nicht von einem Datenträger (" + quelle + ")"));
+        const QVariantMap wurzel = info("/");
+        const QString disk = wurzel.value("ParentWholeDisk").toString();
+        QVERIFY2(!disk.isEmpty(), qPrintable(wurzel.value("Fehler").toString()));
+        QVERIFY2(QFileInfo::exists("/sys/block/" + disk), qPrintable(disk));
+        QCOMPARE(wurzel.value("MountPoint"), QVariant("/"));
+        // The disk of the running system is listed with its own identity.
+        QCOMPARE(info(disk).value("ParentWholeDisk"), QVariant(disk));
+    }
+
+    // A normal user may not read the card; listing still works, and mounting
+    // goes to udisks, whose daemon does not run here.
+    void alsNormalerBenutzer() {
+        KARTE(k);
+        const QString setsid = QStandardPaths::findExecutable("setsid");
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        if (setsid.isEmpty() || setpriv.isEmpty()) QSKIP("setsid oder setpriv fehlt");
+        info(k.disk()); // the kernel learns the partitions
+        const auto alsNiemand = [&](const QStringList& argumente) {
+            return Kern::prozessRoh(setsid,
+                                    QStringList{setpriv, "--reuid=65534", "--regid=65534",
+                                                "--clear-groups", TORVI_STANDINS "/diskutil"} +
+                                        argumente,
+                                    60);
+        };
+        const auto liste = alsNiemand({"list", "-plist"});
+        QCOMPARE(liste.code, 0);
+        const auto gelesen = Kern::plistLesen(liste.aus);
+        QVERIFY(gelesen);
+        QVERIFY(gelesen->value("WholeDisks").toStringList().contains(k.disk()));
+        QCOMPARE(eintragVon(*gelesen, k.disk()).value("Partitions").toList().size(), 2);
+
+        const auto einhaengen = alsNiemand({"mountDisk", k.geraet()});
+        QVERIFY(einhaengen.code != 0);
+        QVERIFY(!einhaengen.fehler.trimmed().isEmpty());
+        QCOMPARE(info(k.disk() + "s1").value("MountPoint"), QVariant(""));
+    }
+
+    void unbekannteDatentraeger_data() {
+        QTest::addColumn<QStringList>("argumente");
+        QTest::newRow("info") << QStringList{"info", "-plist", "gibtesnicht"};
+        QTest::newRow("info einer fehlenden Partition") << QStringList{"info", "-plist", "loop0s9"};
+        QTest::newRow("mountDisk") << QStringList{"mountDisk", "/dev/gibtesnicht"};
+        QTest::newRow("unmountDisk") << QStringList{"unmountDisk", "/dev/gibtesnicht"};
+        QTest::newRow("unmountDisk force") << QStringList{"unmountDisk", "force", "/dev/nix"};
+        QTest::newRow("eject") << QStringList{"eject", "/dev/gibtesnicht"};
+        QTest::newRow("Pfad nach draußen") << QStringList{"info", "-plist", "/dev/../etc/passwd"};
+    }
+
+    void unbekannteDatentraeger() {
+        QFETCH(QStringList, argumente);
+        const auto lauf = werkzeug("diskutil", argumente);
+        QCOMPARE(lauf.code, 1);
+        QCOMPARE(lauf.aus, QByteArray());
+        QVERIFY2(lauf.fehler.trimmed().endsWith('.') || lauf.fehler.trimmed().endsWith('?'),
+                 lauf.fehler.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiskutil)
+#include "tst_diskutil.moc"
