@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <QTemporaryDir>
+#include <cstring>
 #include <optional>
 
 #include <dirent.h>
@@ -82,17 +83,24 @@ class Karte {
     QString geraet;
 };
 
-// Raw image: runs of random data and zeros, so that the read-back sees both.
+// Raw image: runs of data and zeros, so that the read-back sees both. The
+// data pages are numbered pieces of a small random pool: every page differs,
+// yet xz packs them quickly.
 inline QByteArray abbild(qint64 bytes, quint32 saat = 7) {
     QByteArray daten(bytes, '\0');
     QRandomGenerator zufall(saat);
+    QByteArray vorrat(256 * 1024, '\0');
+    zufall.fillRange(reinterpret_cast<quint32*>(vorrat.data()), vorrat.size() / 4);
     const qint64 stueck = 3 << 20; // 3 MiB data, 3 MiB zeros, ...
     for (qint64 von = 0; von < bytes; von += 2 * stueck) {
-        const qint64 n = std::min(stueck, bytes - von);
-        zufall.fillRange(reinterpret_cast<quint32*>(daten.data() + von), n / 4);
+        for (qint64 seite = von; seite < std::min(von + stueck, bytes); seite += 4096) {
+            const qint64 n = std::min<qint64>(4096, bytes - seite);
+            const qint64 aus = zufall.bounded(qint64(vorrat.size() - 4096));
+            std::memcpy(daten.data() + seite, vorrat.constData() + aus, size_t(n));
+            const quint32 nummer = quint32(seite / 4096) | 0x80000000u;
+            std::memcpy(daten.data() + seite, &nummer, size_t(std::min<qint64>(n, 4)));
+        }
     }
-    // The head starts with data, as a partition table does.
-    if (bytes > 0) daten[0] = 0x33;
     return daten;
 }
 
