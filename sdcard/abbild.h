@@ -63,7 +63,8 @@ struct Befund {
     Pruefsumme gesamt{};       // over everything the first reads delivered
 };
 
-Befund zurueckLesen(Stand& stand, int fd, const Puffer& puffer,
+// Reads into one buffer while the other is hashed.
+Befund zurueckLesen(Stand& stand, int fd, const Puffer& puffer, const Puffer& zweiter,
                     const std::vector<Pruefsumme>& bloecke, qint64 groesse,
                     const std::optional<Kern::Stoerung>& stoerung);
 

@@ -1,5 +1,6 @@
 #include "core/kern.h"
 #include "sdcard/abbild.h"
+#include "sdcard/nebenlauf.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,43 +20,75 @@ bool leer(const char* daten, qint64 anzahl) {
 } // namespace
 
 Abbild::Befund Abbild::zurueckLesen(Stand& stand, int fd, const Puffer& puffer,
-                                    const std::vector<Pruefsumme>& bloecke, qint64 groesse,
-                                    const std::optional<Kern::Stoerung>& stoerung) {
-    char* const block = puffer.daten();
+                                    const Puffer& zweiter, const std::vector<Pruefsumme>& bloecke,
+                                    qint64 groesse, const std::optional<Kern::Stoerung>& stoerung) {
     Befund befund;
-    Summe ganz;
-    Summe abschnitt;
-    qint64 stelle = 0;
-    for (size_t k = 0; stelle < groesse; ++k) {
-        const qint64 c = std::min(TF_BLOCK, groesse - stelle);
-        const qint64 r = aufSektor(c);
-        if (Kern::lieseGanz(fd, block, r, stelle) < c) throw TFFehler(UNVOLLSTAENDIG);
-        if (stoerung && stoerung->wechselnd() && stelle <= stoerung->ab &&
-            stoerung->ab < stelle + c)
-            std::memset(block + (stoerung->ab - stelle), 0xA5,
-                        size_t(std::min<qint64>(4096, stelle + c - stoerung->ab)));
-        ganz.dazu(block, c);
-        abschnitt.dazu(block, c);
-        if (k < bloecke.size() && abschnitt.ende() == bloecke[k]) {
-            if (befund.falsch > 0 && !leer(block, c)) befund.echterInhalt = true;
+    Summe ganz, abschnitt, nochmal;
+    char* lesen = puffer.daten();
+    char* arbeit = zweiter.daten();
+
+    // The section read before: where it starts, how long it is, whether its first read was right.
+    struct Vorher {
+        qint64 stelle = -1;
+        qint64 c = 0;
+        size_t k = 0;
+        bool richtig = false;
+    } vorher;
+
+    const auto bewerte = [&](char* block) {
+        const qint64 r = aufSektor(vorher.c);
+        if (vorher.richtig) {
+            if (befund.falsch > 0 && !leer(block, vorher.c)) befund.echterInhalt = true;
         } else {
             ++befund.falsch;
-            if (befund.erster < 0) befund.erster = stelle;
-            befund.letzter = stelle;
-            if (leer(block, c)) ++befund.einheitlich;
-            if (Kern::lieseGanz(fd, block, r, stelle) >= c) {
-                abschnitt.dazu(block, c);
-                if (k < bloecke.size() && abschnitt.ende() == bloecke[k]) ++befund.zweitRichtig;
+            if (befund.erster < 0) befund.erster = vorher.stelle;
+            befund.letzter = vorher.stelle;
+            if (leer(block, vorher.c)) ++befund.einheitlich;
+            if (Kern::lieseGanz(fd, block, r, vorher.stelle) >= vorher.c) {
+                nochmal.dazu(block, vorher.c);
+                if (vorher.k < bloecke.size() && nochmal.ende() == bloecke[vorher.k])
+                    ++befund.zweitRichtig;
             }
         }
         ++befund.abschnitte;
-        stelle += c;
+        const qint64 bis = vorher.stelle + vorher.c;
         stand.pruefeAbbruch();
         stand.schritt(QStringLiteral("Karte wird geprüft"),
                       QStringLiteral("%1 von %2")
-                          .arg(Kern::groesse(double(stelle)), Kern::groesse(double(groesse))),
-                      double(stelle) * 100.0 / double(groesse));
+                          .arg(Kern::groesse(double(bis)), Kern::groesse(double(groesse))),
+                      double(bis) * 100.0 / double(groesse));
+    };
+
+    {
+        // Declared after the buffers: leaving the block waits for their work.
+        Nebenlauf ganzLauf, abschnittLauf;
+        qint64 stelle = 0;
+        for (size_t k = 0; stelle < groesse; ++k) {
+            const qint64 c = std::min(TF_BLOCK, groesse - stelle);
+            const bool vollstaendig = Kern::lieseGanz(fd, lesen, aufSektor(c), stelle) >= c;
+            ganzLauf.warte();
+            abschnittLauf.warte();
+            if (vorher.stelle >= 0) bewerte(arbeit);
+            if (!vollstaendig) throw TFFehler(UNVOLLSTAENDIG);
+            if (stoerung && stoerung->wechselnd() && stelle <= stoerung->ab &&
+                stoerung->ab < stelle + c)
+                std::memset(lesen + (stoerung->ab - stelle), 0xA5,
+                            size_t(std::min<qint64>(4096, stelle + c - stoerung->ab)));
+
+            const char* block = lesen;
+            vorher = {stelle, c, k, false};
+            ganzLauf.los([&ganz, block, c] { ganz.dazu(block, c); });
+            abschnittLauf.los([&abschnitt, &vorher, &bloecke, block, c, k] {
+                abschnitt.dazu(block, c);
+                vorher.richtig = k < bloecke.size() && abschnitt.ende() == bloecke[k];
+            });
+            stelle += c;
+            std::swap(lesen, arbeit);
+        }
+        ganzLauf.warte();
+        abschnittLauf.warte();
     }
+    if (vorher.stelle >= 0) bewerte(arbeit);
     befund.gesamt = ganz.ende();
     return befund;
 }

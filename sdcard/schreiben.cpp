@@ -1,6 +1,7 @@
 #include "core/kern.h"
 #include "platform/plattform.h"
 #include "sdcard/abbild.h"
+#include "sdcard/nebenlauf.h"
 
 #include <QElapsedTimer>
 #include <cerrno>
@@ -56,12 +57,15 @@ void zeigeFortschritt(Stand& stand, const QElapsedTimer& uhr, qint64 position, q
 std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, int fd,
                                            const QString& sha256Roh, qint64 groesseRoh,
                                            const std::optional<Stoerung>& stoerung) {
-    Abbild::Puffer puffer;
-    char* const block = puffer.daten();
+    // Two blocks: one is filled from the stream while the other is hashed and
+    // written, so that decoding never waits for the card.
+    Abbild::Puffer puffer, zweiter;
+    char* fuellen = puffer.daten();
+    char* arbeit = zweiter.daten();
 
     // Until the image is proven, the card must not look like a finished one.
-    std::memset(block, 0, size_t(TF_KOPF));
-    schreibeGanz(fd, block, TF_KOPF, 0);
+    std::memset(fuellen, 0, size_t(TF_KOPF));
+    schreibeGanz(fd, fuellen, TF_KOPF, 0);
 
     const Strom strom = entpackStrom(datei);
     Abschluss abschluss(strom.ende);
@@ -73,27 +77,45 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
     qint64 position = 0;
     QElapsedTimer uhr;
     uhr.start();
+    {
+        // Declared after the buffers: leaving the block waits for their work.
+        Nebenlauf ganzLauf, blockLauf;
+        const auto warteAlle = [&] {
+            ganzLauf.warte();
+            blockLauf.warte();
+        };
 
-    for (;;) {
-        const qint64 n = fuelle(strom.fd, block);
-        if (n == 0) break;
-        gesamt.dazu(block, n);
-        einzeln.dazu(block, n);
-        bloecke.push_back(einzeln.ende());
-        const qint64 w = Abbild::aufSektor(n);
-        std::memset(block + n, 0, size_t(w - n));
-        if (position == 0) {
-            if (n < TF_KOPF) throw TFFehler(QStringLiteral("Das Image ist zu klein."));
-            kopf.assign(block, block + TF_KOPF);
-            schreibeGanz(fd, block + TF_KOPF, w - TF_KOPF, TF_KOPF);
-        } else {
-            schreibeGanz(fd, block, w, position);
+        for (;;) {
+            const qint64 n = fuelle(strom.fd, fuellen);
+            warteAlle();
+            if (n == 0) break;
+            const qint64 w = Abbild::aufSektor(n);
+            std::memset(fuellen + n, 0, size_t(w - n));
+            qint64 von = 0;
+            if (position == 0) {
+                if (n < TF_KOPF) throw TFFehler(QStringLiteral("Das Image ist zu klein."));
+                kopf.assign(fuellen, fuellen + TF_KOPF);
+                von = TF_KOPF;
+            }
+            const char* block = fuellen;
+            ganzLauf.los([&gesamt, block, n] { gesamt.dazu(block, n); });
+            blockLauf.los([&einzeln, &bloecke, block, n, w, von, fd, position] {
+                einzeln.dazu(block, n);
+                bloecke.push_back(einzeln.ende());
+                schreibeGanz(fd, block + von, w - von, position + von);
+            });
+            if (position + n > groesseRoh) {
+                warteAlle();
+                throw TFFehler(QStringLiteral("Das Image ist größer als angegeben."));
+            }
+            position += n;
+            if (stand.abbruch()) {
+                warteAlle();
+                throw TFFehler(QStringLiteral("Abgebrochen."));
+            }
+            zeigeFortschritt(stand, uhr, position, groesseRoh);
+            std::swap(fuellen, arbeit);
         }
-        if (position + n > groesseRoh)
-            throw TFFehler(QStringLiteral("Das Image ist größer als angegeben."));
-        position += n;
-        stand.pruefeAbbruch();
-        zeigeFortschritt(stand, uhr, position, groesseRoh);
     }
     abschluss.jetzt();
 
@@ -102,6 +124,7 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
             "Das Image passt nicht zur Prüfsumme der Geräteliste. Es wurde nichts Brauchbares "
             "geschrieben, bitte noch einmal starten."));
 
+    char* const block = puffer.daten();
     std::memcpy(block, kopf.data(), size_t(TF_KOPF));
     schreibeGanz(fd, block, TF_KOPF, 0);
     Plattform::vollFlush(fd);
@@ -109,6 +132,6 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
     if (stoerung && !stoerung->wechselnd())
         Abbild::stoere(stand, fd, puffer, groesseRoh, *stoerung);
     const Abbild::Befund befund =
-        Abbild::zurueckLesen(stand, fd, puffer, bloecke, groesseRoh, stoerung);
+        Abbild::zurueckLesen(stand, fd, puffer, zweiter, bloecke, groesseRoh, stoerung);
     return Abbild::urteil(stand, befund, sha256Roh);
 }

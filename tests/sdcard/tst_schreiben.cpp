@@ -491,9 +491,9 @@ class TestSchreiben : public QObject {
         Stand stand;
         const auto summen = blockSummen(roh);
         const Ausgang a = mitKarte(karte, stand, [&](int fd) {
-            Abbild::Puffer puffer;
-            const Abbild::Befund b =
-                Abbild::zurueckLesen(stand, fd, puffer, summen, GROSS, Kern::stoerung(true));
+            Abbild::Puffer puffer, zweiter;
+            const Abbild::Befund b = Abbild::zurueckLesen(stand, fd, puffer, zweiter, summen, GROSS,
+                                                          Kern::stoerung(true));
             if (b.einheitlich != einheitlich) throw TFFehler(QStringLiteral("einheitlich falsch"));
             return Abbild::urteil(stand, b, sha);
         });
