@@ -1,8 +1,9 @@
 #!/bin/bash
 # Makes the benchmark image: GROESSE_MIB of raw data, 40 % real file content
 # (programs and libraries of this machine, in pieces of 40 MiB) and 60 % zeros,
-# plus its xz (single-threaded, so one block: what the decoder meets in the
-# field) and gz forms and its SHA-256. Reuses files that are already there.
+# plus its xz and gz forms and its SHA-256. Reuses files that are already there.
+# xz packs with all cores (several blocks) only to save time here: the program
+# and the reference `xz -dc` both decode single-threaded, block count or not.
 #   bild.sh ORDNER GROESSE_MIB
 set -euo pipefail
 ordner=$1
@@ -23,7 +24,7 @@ fi
 [ -s "$roh.sha256" ] || sha256sum "$roh" | cut -d' ' -f1 >"$roh.sha256"
 if [ ! -s "$roh.xz" ]; then
     echo "bild: xz (dauert)" >&2
-    xz -6 -k -c "$roh" >"$roh.xz.teil" && mv "$roh.xz.teil" "$roh.xz"
+    xz -6 -T0 -k -c "$roh" >"$roh.xz.teil" && mv "$roh.xz.teil" "$roh.xz"
 fi
 if [ ! -s "$roh.gz" ]; then
     echo "bild: gz" >&2

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -40,27 +41,42 @@ class TestRoh : public QObject {
 
     QTemporaryDir werkzeuge; // a scripted authopen that must not be started
 
-    // Runs the driver as the user nobody, with a set-user-ID copy of the
-    // scripted authopen in a throwaway folder: it plays the system tool that
-    // may open devices the caller may not.
-    Lauf alsNiemand(const QString& disk, const QString& art) {
-        QTemporaryDir ordner;
+    // A folder that the user nobody may enter, with copies of the driver and,
+    // when `mitAuthopen`, of the scripted authopen made set-user-ID root: it
+    // plays the system tool that may open devices its caller may not. Copies,
+    // because the build folder may lie where nobody cannot reach it.
+    std::optional<QString> werkzeugOrdner(const QTemporaryDir& ordner, bool mitAuthopen) {
         ::chmod(QFile::encodeName(ordner.path()).constData(), 0755);
-        const QString authopen = ordner.filePath(QStringLiteral("authopen"));
-        QFile::copy(QStringLiteral(TORVI_AUTHOPEN_SKRIPT), authopen);
-        ::chown(QFile::encodeName(authopen).constData(), 0, 0);
-        ::chmod(QFile::encodeName(authopen).constData(), 04755);
-        const QString notiz = ordner.filePath(QStringLiteral("notiz"));
+        struct statvfs fs {};
+        if (::statvfs(QFile::encodeName(ordner.path()).constData(), &fs) == 0 &&
+            (fs.f_flag & ST_NOSUID))
+            return QStringLiteral("der Ordner für Testwerkzeuge ist mit nosuid eingehängt");
+        QFile::copy(QStringLiteral(TORVI_KARTENLAUF),
+                    ordner.filePath(QStringLiteral("kartenlauf")));
+        if (mitAuthopen) {
+            const QByteArray authopen =
+                QFile::encodeName(ordner.filePath(QStringLiteral("authopen")));
+            QFile::copy(QStringLiteral(TORVI_AUTHOPEN_SKRIPT), QString::fromLocal8Bit(authopen));
+            if (::chown(authopen.constData(), 0, 0) != 0 ||
+                ::chmod(authopen.constData(), 04755) != 0)
+                return QStringLiteral("authopen lässt sich nicht set-user-ID machen");
+        }
+        return std::nullopt;
+    }
 
+    // Runs the driver's raw open as the user nobody, so that the direct open
+    // really fails with EACCES.
+    Lauf alsNiemand(const QTemporaryDir& ordner, const QString& disk, const QString& art) {
+        const QString notiz = ordner.filePath(QStringLiteral("notiz"));
         QProcess p;
         QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
         umgebung.insert(QStringLiteral("TORVIFLASH_SYSTEM"), ordner.path());
         umgebung.insert(QStringLiteral("TORVI_AUTHOPEN_ART"), art);
         umgebung.insert(QStringLiteral("TORVI_AUTHOPEN_NOTIZ"), notiz);
         p.setProcessEnvironment(umgebung);
-        p.start(
-            QStringLiteral("/usr/bin/setpriv"),
-            {"--reuid=nobody", "--regid=nogroup", "--clear-groups", TORVI_KARTENLAUF, "roh", disk});
+        p.start(QStringLiteral("/usr/bin/setpriv"),
+                {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                 ordner.filePath(QStringLiteral("kartenlauf")), "roh", disk});
         p.waitForFinished(30000);
         Lauf lauf;
         lauf.zeilen = QString::fromUtf8(p.readAllStandardOutput())
@@ -133,7 +149,9 @@ class TestRoh : public QObject {
         // The device is root's alone, so the unprivileged open must fail with EACCES.
         QVERIFY(::chmod(QFile::encodeName(karte.pfad()).constData(), 0600) == 0);
 
-        const Lauf lauf = alsNiemand(karte.disk(), art);
+        QTemporaryDir ordner;
+        if (const auto grund = werkzeugOrdner(ordner, true)) QSKIP(qPrintable(*grund));
+        const Lauf lauf = alsNiemand(ordner, karte.disk(), art);
         QCOMPARE(lauf.zeilen, (QStringList{ergebnis, "deskriptoren: gleich", "kinder: keine"}));
         QCOMPARE(lauf.notiz, QStringLiteral("-stdoutpipe\n-o\n2\n%1\n").arg(karte.pfad()));
     }
@@ -142,17 +160,9 @@ class TestRoh : public QObject {
         if (const auto grund = testkarte::fehlt()) QSKIP(qPrintable(*grund));
         testkarte::Karte karte(8 << 20);
         QVERIFY(karte.bereit());
-        QTemporaryDir leer;
-        ::chmod(QFile::encodeName(leer.path()).constData(), 0755);
-        QProcess p;
-        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
-        umgebung.insert(QStringLiteral("TORVIFLASH_SYSTEM"), leer.path());
-        p.setProcessEnvironment(umgebung);
-        p.start(QStringLiteral("/usr/bin/setpriv"),
-                {"--reuid=nobody", "--regid=nogroup", "--clear-groups", TORVI_KARTENLAUF, "roh",
-                 karte.disk()});
-        p.waitForFinished(30000);
-        const QStringList zeilen = QString::fromUtf8(p.readAllStandardOutput()).split('\n');
+        QTemporaryDir ordner;
+        if (const auto grund = werkzeugOrdner(ordner, false)) QSKIP(qPrintable(*grund));
+        const QStringList zeilen = alsNiemand(ordner, karte.disk(), QStringLiteral("geben")).zeilen;
         QCOMPARE(zeilen.value(0),
                  QStringLiteral("SYSTEM: ") + QString::fromLocal8Bit(std::strerror(ENOENT)));
         QCOMPARE(zeilen.value(1), QStringLiteral("deskriptoren: gleich"));
