@@ -557,6 +557,9 @@ class TestSchreiben : public QObject {
             << TORVI_SHIM_SCHREIBFEHLER << 20 * MiB << "gz" << schreibFehler << false;
         QTest::newRow("Schreibfehler gleich am Anfang")
             << TORVI_SHIM_SCHREIBFEHLER << qint64(0) << "xz" << schreibFehler << false;
+        QTest::newRow("stückweise und von Signalen unterbrochen")
+            << TORVI_SHIM_STUECKWEISE << qint64(0) << "xz"
+            << "OK" << true;
         QTest::newRow("Lesen endet bei 20 MB")
             << TORVI_SHIM_KURZLESEN << 20 * MiB << "xz"
             << "FEHLER: Die Karte lässt sich nicht vollständig zurücklesen." << true;
@@ -593,6 +596,13 @@ class TestSchreiben : public QObject {
             QVERIFY(karte.lies(0, GROSS) == roh);
         else
             QVERIFY(karte.lies(0, MiB) == QByteArray(MiB, ab == 0 ? 0x77 : '\0'));
+        if (shim == TORVI_SHIM_STUECKWEISE) {
+            // The card's transfers really went through the shim: 40 MiB in 64 KiB pieces.
+            const QByteArray bericht = p.readAllStandardError();
+            const qsizetype von = bericht.indexOf("stueckweise: ");
+            QVERIFY2(von >= 0, bericht.constData());
+            QVERIFY(bericht.mid(von + 13).split(' ').value(0).toInt() > 2 * 2 * 640);
+        }
     }
 };
 
