@@ -12,7 +12,7 @@ set -euo pipefail
 hier=$(cd "$(dirname "$0")" && pwd)
 bau=$(cd "${1:?Build-Ordner fehlt}" && pwd)
 shift
-groessen=("${@:-2048 512}")
+groessen=("$@")
 [ $# -gt 0 ] || groessen=(2048 512)
 treiber=$(find "$bau" -name bank_karte -type f -perm -u+x | head -1)
 [ -x "$treiber" ] || { echo "bank_karte fehlt in $bau" >&2; exit 1; }
