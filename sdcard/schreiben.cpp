@@ -124,6 +124,8 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
             "Das Image passt nicht zur Prüfsumme der Geräteliste. Es wurde nichts Brauchbares "
             "geschrieben, bitte noch einmal starten."));
 
+    // An empty image listed with size 0 passes the check above, but has no head to write.
+    if (kopf.empty()) throw TFFehler(QStringLiteral("Das Image ist zu klein."));
     char* const block = puffer.daten();
     std::memcpy(block, kopf.data(), size_t(TF_KOPF));
     schreibeGanz(fd, block, TF_KOPF, 0);

@@ -250,6 +250,9 @@ class TestSchreiben : public QObject {
         QTest::newRow("Image kürzer als angegeben") << xz << GROSS + 512 << sha << PASST_NICHT << 0;
         QTest::newRow("kleiner als 1 MiB")
             << klein << qint64(512 * 1024) << kleinSha << "Das Image ist zu klein." << 0;
+        QTest::newRow("leeres Image mit Größe 0")
+            << testkarte::gepackt(ordner, "leer", QByteArray(), "gzip") << qint64(0)
+            << testkarte::sha256({}) << "Das Image ist zu klein." << 0;
         QTest::newRow("xz abgeschnitten") << ablegen("halb.xz", gepackt.left(gepackt.size() / 2))
                                           << GROSS << sha << PASST_NICHT << 1;
         QTest::newRow("xz fehlt") << ordner.filePath("fehlt.xz") << GROSS << sha
