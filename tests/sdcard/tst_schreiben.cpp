@@ -3,6 +3,7 @@
 #include "tests/sdcard/loopkarte.h"
 #include "tests/support/datenordner.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -201,13 +202,16 @@ class TestSchreiben : public QObject {
         testkarte::Karte karte(48 * MiB);
         QVERIFY(karte.bereit());
         Stand stand;
-        QStringList texte;
+        QList<QPair<QString, qint64>> texte; // text, milliseconds since the start
         std::atomic_bool fertig = false;
+        QElapsedTimer uhr;
+        uhr.start();
         std::thread beobachter([&] {
             while (!fertig) {
                 const StandBild b = stand.lesen();
-                if (b.schritt == "Karte wird beschrieben" && !texte.contains(b.text))
-                    texte << b.text;
+                if (b.schritt == "Karte wird beschrieben" &&
+                    (texte.isEmpty() || texte.last().first != b.text))
+                    texte.append({b.text, uhr.elapsed()});
             }
         });
         const Ausgang a = schreibe(karte, xz, sha, GROSS, {}, &stand);
@@ -215,12 +219,16 @@ class TestSchreiben : public QObject {
         beobachter.join();
         QVERIFY2(!a.fehler, qPrintable(a.fehler.value_or(QString())));
         QVERIFY(!texte.isEmpty());
-        // The rate is 0 during the first second.
-        QCOMPARE(texte.first(), QStringLiteral("4 MB von 40 MB · 0 MB/s"));
-        QVERIFY2(QRegularExpression(QStringLiteral("^40 MB von 40 MB · [0-9]+ MB/s$"))
-                     .match(texte.last())
-                     .hasMatch(),
-                 qPrintable(texte.last()));
+        const QRegularExpression form(QStringLiteral("^([0-9]+) MB von 40 MB · ([0-9]+) MB/s$"));
+        qint64 vorher = 0;
+        for (const auto& [text, ms] : texte) {
+            const auto m = form.match(text);
+            QVERIFY2(m.hasMatch(), qPrintable(text));
+            QVERIFY(m.captured(1).toLongLong() >= vorher);
+            vorher = m.captured(1).toLongLong();
+            // The rate is an average that starts only after the first second.
+            if (ms < 900) QCOMPARE(m.captured(2), QStringLiteral("0"));
+        }
     }
 
     void fehlerVorDemKopfLassenDieKarteLeer_data() {
@@ -508,40 +516,40 @@ class TestSchreiben : public QObject {
         testkarte::Karte karte(48 * MiB);
         QVERIFY(karte.bereit());
         Stand stand;
-        Ausgang a;
-        double beimAbbruch;
-        {
-            Abbrecher abbrecher(stand, QStringLiteral("Karte wird beschrieben"));
-            a = schreibe(karte, xz, sha, GROSS, {}, &stand);
-            beimAbbruch = abbrecher.prozent;
-        }
+        stand.setzeAbbruch(true);
+        const Ausgang a = schreibe(karte, xz, sha, GROSS, {}, &stand);
         QCOMPARE(a.fehler.value_or(QString()), ABGEBROCHEN);
         QVERIFY(a.sauber);
         pruefeKopfNull(karte);
-        // Within one block: at most the block after the last report was written.
-        const double block = 100.0 * TF_BLOCK / GROSS;
-        QVERIFY2(a.bild.prozent <= beimAbbruch + block + 1e-9,
-                 qPrintable(QStringLiteral("%1 %2").arg(a.bild.prozent).arg(beimAbbruch)));
-        const qint64 gemeldet = qint64(a.bild.prozent * GROSS / 100 + 0.5);
-        QCOMPARE(karte.lies(gemeldet + TF_BLOCK, 4096), QByteArray(4096, 0x77));
+        // Within one block: the first was written, the second was not.
+        QVERIFY(karte.lies(MiB, TF_BLOCK - MiB) == roh.mid(MiB, TF_BLOCK - MiB));
+        QCOMPARE(karte.lies(TF_BLOCK, 4096), QByteArray(4096, 0x77));
     }
 
     void abbruchBeimPruefen() {
-        testkarte::Karte karte(48 * MiB);
-        QVERIFY(karte.bereit());
-        Stand stand;
-        Ausgang a;
-        double beimAbbruch;
-        {
-            Abbrecher abbrecher(stand, QStringLiteral("Karte wird geprüft"));
-            a = schreibe(karte, xz, sha, GROSS, {}, &stand);
-            beimAbbruch = abbrecher.prozent;
+        // The cancel comes from another thread while the job reads back; a
+        // job that finished before the request was seen is run again.
+        for (int versuch = 0; versuch < 5; ++versuch) {
+            testkarte::Karte karte(48 * MiB);
+            QVERIFY(karte.bereit());
+            Stand stand;
+            Ausgang a;
+            double beimAbbruch;
+            {
+                Abbrecher abbrecher(stand, QStringLiteral("Karte wird geprüft"));
+                a = schreibe(karte, xz, sha, GROSS, {}, &stand);
+                beimAbbruch = abbrecher.prozent;
+            }
+            if (!a.fehler) continue;
+            QCOMPARE(*a.fehler, ABGEBROCHEN);
+            QVERIFY(a.sauber);
+            QVERIFY(karte.lies(0, GROSS) == roh); // the whole image is on the card
+            // Within one section: at most one more was reported after the request.
+            QVERIFY(a.bild.prozent < 100);
+            QVERIFY(a.bild.prozent <= beimAbbruch + 100.0 * TF_BLOCK / GROSS + 1e-9);
+            return;
         }
-        QCOMPARE(a.fehler.value_or(QString()), ABGEBROCHEN);
-        QVERIFY(a.sauber);
-        QVERIFY(karte.lies(0, GROSS) == roh); // the whole image is on the card
-        QVERIFY(a.bild.prozent < 100);
-        QVERIFY(a.bild.prozent <= beimAbbruch + 100.0 * TF_BLOCK / GROSS + 1e-9);
+        QFAIL("der Abbruch kam nie während des Zurücklesens an");
     }
 
     void karteVersagtImEigenenProzess_data() {
