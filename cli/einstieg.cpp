@@ -33,6 +33,13 @@ int aufraeumen() {
     }
 }
 
+int medien(bool virtuell) {
+    for (const Medium& m : Kern::medien(4, 128, virtuell))
+        Ausgabe::zeile(m.disk + QLatin1Char('\t') + QString::number(m.bytes) + QLatin1Char('\t') +
+                       m.anzeige);
+    return 0;
+}
+
 int ohneModus() {
     Ausgabe::zeile(
         QStringLiteral(
@@ -40,7 +47,14 @@ int ohneModus() {
             "Die Fensteroberfläche gibt es in dieser Fassung noch nicht. Aufruf als "
             "Kommandozeilenwerkzeug:\n"
             "  torviflash --wlan-vorschau NAME PASSWORT\n"
-            "      zeigt die WLAN-Einstellungen, die auf eine SD-Karte geschrieben würden.")
+            "      zeigt die WLAN-Einstellungen, die auf eine SD-Karte geschrieben würden.\n"
+            "  torviflash --aufraeumen\n"
+            "      löscht aus dem Zwischenspeicher, was die Geräteliste nicht mehr nennt.\n"
+            "  torviflash --medien [--virtuell]\n"
+            "      listet die Karten, die beschrieben werden dürfen.\n"
+            "  torviflash --auftrag GERÄT --ziel DISK [--code CODE] [--wlan NAME] [--virtuell]\n"
+            "      schreibt die SD-Karte für ein Gerät der Geräteliste; das WLAN-Passwort kommt "
+            "aus TORVIFLASH_WLAN_PASSWORT.")
             .arg(QString::fromLatin1(TF_VERSION)));
     return 0;
 }
@@ -57,13 +71,25 @@ int Einstieg::main(int argc, char** argv) {
     qInstallMessageHandler(qtMeldung);
     QCoreApplication app(argc, argv);
     const QStringList argumente = QCoreApplication::arguments();
+    const bool virtuell = argumente.contains(QStringLiteral("--virtuell"));
 
-    // The first option that applies decides; the order is the precedence.
+    // The first mode that applies runs; the order is the precedence.
     const qsizetype vorschau = argumente.indexOf(QStringLiteral("--wlan-vorschau"));
     if (vorschau >= 0 && vorschau + 2 < argumente.size())
         return wlanVorschau(argumente[vorschau + 1], argumente[vorschau + 2]);
 
     if (argumente.contains(QStringLiteral("--aufraeumen"))) return aufraeumen();
+
+    if (argumente.contains(QStringLiteral("--medien"))) return medien(virtuell);
+
+    if (const auto id = wert(argumente, QStringLiteral("--auftrag"))) {
+        std::optional<WlanDaten> wlan;
+        if (const auto name = wert(argumente, QStringLiteral("--wlan")))
+            wlan = WlanDaten{*name, qEnvironmentVariable("TORVIFLASH_WLAN_PASSWORT")};
+        return auftrag(*id, wert(argumente, QStringLiteral("--ziel")),
+                       wert(argumente, QStringLiteral("--code")).value_or(QString()), virtuell,
+                       argumente.contains(QStringLiteral("--werkszustand")), wlan);
+    }
 
     return ohneModus();
 }

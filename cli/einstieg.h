@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdcard/wlandaten.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -12,5 +14,9 @@ int main(int argc, char** argv);
 // The argument right after the first one equal to `name`; nothing when the
 // name is missing or last.
 std::optional<QString> wert(const QStringList& argumente, const QString& name);
+
+// One job without a window; the exit code: 0 done, 1 failed, 2 refused.
+int auftrag(const QString& geraetId, const std::optional<QString>& ziel, const QString& code,
+            bool virtuell, bool werkszustand = false, const std::optional<WlanDaten>& wlan = {});
 
 } // namespace Einstieg

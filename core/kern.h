@@ -72,6 +72,13 @@ template <typename T> std::optional<T> feld(const QJsonValue& wert, const QStrin
 template <typename T> std::optional<T> feld(const QVariant& wert, const QString& schluessel);
 double zahl(const QJsonValue& wert, const QString& schluessel, double standard = 0);
 double zahl(const QVariant& wert, const QString& schluessel, double standard = 0);
+// A JSON dictionary converts to both kinds of value; these pick the JSON reading.
+template <typename T> std::optional<T> feld(const QJsonObject& wert, const QString& schluessel) {
+    return feld<T>(QJsonValue(wert), schluessel);
+}
+inline double zahl(const QJsonObject& wert, const QString& schluessel, double standard = 0) {
+    return zahl(QJsonValue(wert), schluessel, standard);
+}
 
 // ---- download: device list, engine, cache, cleanup ----
 

@@ -49,6 +49,14 @@ void Abruf::laden(const QUrl& url) {
         QObject::connect(antwort.get(), &QNetworkReply::finished, [&] {
             if (!beantwortet && !fehler && Netz::status(*antwort)) this->antwort(*antwort);
             if (!fehler && handle >= 0 && antwort->isOpen()) daten(*antwort);
+            // A body that ends before its announced length is a dropped
+            // connection, whether or not Qt noticed the close.
+            const auto qtFehler = antwort->error();
+            if (!fehler && !selbstAbgebrochen && angekuendigt >= 0 && fertig < angekuendigt &&
+                (qtFehler == QNetworkReply::NoError ||
+                 qtFehler == QNetworkReply::RemoteHostClosedError))
+                fehler =
+                    std::make_exception_ptr(TFFehler(QStringLiteral("Verbindung abgebrochen")));
             if (!fehler && antwort->error() != QNetworkReply::NoError)
                 fehler = std::make_exception_ptr(
                     Netz::transportFehler(*antwort, selbstAbgebrochen, takt.datenFrist));
@@ -89,10 +97,11 @@ void Abruf::antwort(QNetworkReply& antwort) {
         vorhanden = 0;
         handle = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
-    if (groesse < 1) {
-        const QVariant laenge = antwort.header(QNetworkRequest::ContentLengthHeader);
+    const QVariant laenge = antwort.header(QNetworkRequest::ContentLengthHeader);
+    if (laenge.isValid() && laenge.toLongLong() >= 0)
+        angekuendigt = vorhanden + laenge.toLongLong();
+    if (groesse < 1)
         groesse = vorhanden + std::max<qint64>(0, laenge.isValid() ? laenge.toLongLong() : 0);
-    }
     fertig = vorhanden;
     if (handle < 0)
         abbrechen(antwort, std::make_exception_ptr(TFFehler(Schreiben::fehler(errno, groesse))));

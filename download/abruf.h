@@ -32,6 +32,7 @@ class Abruf {
     qint64 vorhanden;
     qint64 groesse;
     qint64 fertig = 0;
+    qint64 angekuendigt = -1; // where the body ends by its Content-Length; -1 when unannounced
     int handle = -1;
     std::exception_ptr fehler;
     const Takt& takt;

@@ -144,7 +144,7 @@ class TestAbruf : public QObject {
         QTest::newRow("503") << "503.bin"
                              << "" << qint64(0) << "HTTP 503";
         QTest::newRow("bricht ab") << "halb.bin"
-                                   << "" << qint64(0) << "Connection closed";
+                                   << "" << qint64(0) << "Verbindung abgebrochen";
         QTest::newRow("hängt") << "haengt.bin"
                                << "" << qint64(0)
                                << "Der Server hat 2 Sekunden lang keine Daten geschickt.";

@@ -1,0 +1,71 @@
+#!/bin/bash
+# Card benchmark, run by hand as root (never by CTest):
+#   bench/sdcard/messen.sh BUILD_ORDNER [GROESSE_MIB ...]     (default: 2048 512)
+# For each size it makes (or reuses) the benchmark image in /dev/shm/torvibench,
+# attaches a tmpfs-backed loop card and prints, for xz and gz, our phases
+# against the reference tools measured in the same run:
+#   write phase  / plain decoding (xz -dc resp. gunzip -c to /dev/null)
+#   read-back    / dd iflag=direct | openssl dgst -sha256
+#   whole job    / naive pipeline (decode | dd oflag=direct) + that read-back
+# and the peak resident memory of our process.
+set -euo pipefail
+hier=$(cd "$(dirname "$0")" && pwd)
+bau=$(cd "${1:?Build-Ordner fehlt}" && pwd)
+shift
+groessen=("$@")
+[ $# -gt 0 ] || groessen=(2048 512)
+treiber=$(find "$bau" -name bank_karte -type f -perm -u+x | head -1)
+[ -x "$treiber" ] || { echo "bank_karte fehlt in $bau" >&2; exit 1; }
+ordner=/dev/shm/torvibench
+TIMEFORMAT=%R
+karte=""
+loop=""
+aufraeumen() {
+    [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null || true
+    [ -n "$karte" ] && rm -f "$karte"
+}
+trap aufraeumen EXIT
+
+dauer() { { time "$@" >/dev/null 2>&1; } 2>&1; }
+quote() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+summe() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
+
+for mib in "${groessen[@]}"; do
+    "$hier/bild.sh" "$ordner" "$mib"
+    roh=$ordner/bild-$mib.img
+    sha=$(cat "$roh.sha256")
+    bytes=$((mib << 20))
+    karte=$ordner/karte-$$.img
+    truncate -s $(((mib + 8) << 20)) "$karte"
+    loop=$(losetup -f --show "$karte")
+    bloecke=$(((mib + 3) / 4))
+    echo "== $mib MiB Image, Karte $loop"
+
+    lesen=$(dauer bash -c "dd if=$loop bs=4M count=$bloecke iflag=direct status=none | openssl dgst -sha256")
+    for art in xz gz; do
+        datei=$roh.$art
+        if [ "$art" = xz ]; then
+            entpacken=$(dauer xz -dc "$datei")
+            naiv=$(dauer bash -c "xz -dc '$datei' | dd of=$loop bs=4M oflag=direct iflag=fullblock status=none")
+        else
+            entpacken=$(dauer gunzip -c "$datei")
+            naiv=$(dauer bash -c "gunzip -c '$datei' | dd of=$loop bs=4M oflag=direct iflag=fullblock status=none")
+        fi
+        naivGanz=$(summe "$naiv" "$lesen")
+        dd if=/dev/zero of="$loop" bs=1M count=1 oflag=direct status=none
+        declare -A wir=()
+        while IFS='=' read -r k v; do wir[$k]=$v; done < <("$treiber" "$datei" "${loop#/dev/}" "$sha" "$bytes")
+        echo "-- $art: ${wir[ergebnis]}"
+        printf '   Schreibphase %8ss  / %-11s %8ss = %s  (Ziel <= 1.05)\n' "${wir[schreiben_s]}" \
+            "$([ $art = xz ] && echo 'xz -dc' || echo 'gunzip -c')" "$entpacken" "$(quote "${wir[schreiben_s]}" "$entpacken")"
+        printf '   Rücklesen    %8ss  / dd|openssl %8ss = %s  (Ziel <= 1.0)\n' "${wir[pruefen_s]}" \
+            "$lesen" "$(quote "${wir[pruefen_s]}" "$lesen")"
+        printf '   Auftrag      %8ss  / naiv       %8ss = %s  (Ziel <= 0.85; Schreiben naiv %ss)\n' \
+            "${wir[gesamt_s]}" "$naivGanz" "$(quote "${wir[gesamt_s]}" "$naivGanz")" "$naiv"
+        printf '   Speicher     %8s MiB Spitze (gunzip: %s MiB; Ziel <= 48)\n' "${wir[rss_mib]}" "${wir[kind_rss_mib]}"
+    done
+    losetup -d "$loop"
+    loop=""
+    rm -f "$karte"
+    karte=""
+done

@@ -1,0 +1,75 @@
+#pragma once
+
+// Pieces of writing and proving an image on a card that the writer, the
+// injected faults and the read-back share.
+
+#include "core/kern.h"
+
+#include <QtGlobal>
+#include <array>
+#include <optional>
+#include <vector>
+
+struct evp_md_ctx_st;
+
+namespace Abbild {
+
+using Pruefsumme = std::array<unsigned char, 32>;
+
+// A block buffer of TF_BLOCK bytes, aligned for unbuffered device transfers.
+class Puffer {
+  public:
+    Puffer();
+    ~Puffer();
+    Puffer(const Puffer&) = delete;
+    Puffer& operator=(const Puffer&) = delete;
+    char* daten() const { return speicher; }
+
+  private:
+    char* speicher;
+};
+
+// A running SHA-256 that can be started again for the next piece.
+class Summe {
+  public:
+    Summe();
+    ~Summe();
+    Summe(const Summe&) = delete;
+    Summe& operator=(const Summe&) = delete;
+    void dazu(const char* daten, qint64 anzahl);
+    Pruefsumme ende(); // starts over afterwards
+
+  private:
+    evp_md_ctx_st* ctx;
+};
+
+// Length of a transfer that covers `anzahl` bytes in whole device sectors.
+inline qint64 aufSektor(qint64 anzahl) {
+    return (anzahl + 511) / 512 * 512;
+}
+
+// Damages the written card the way a test-mode fault asks for.
+void stoere(Stand& stand, int fd, const Puffer& puffer, qint64 groesse, const Kern::Stoerung& s);
+
+// What the read-back found.
+struct Befund {
+    qint64 abschnitte = 0;   // sections read back
+    qint64 falsch = 0;       // wrong on the first read
+    qint64 zweitRichtig = 0; // of those, right on the second read
+    qint64 einheitlich = 0;  // of those, only 0x00 or only 0xFF
+    qint64 erster = -1;      // offsets of the first and last wrong section
+    qint64 letzter = -1;
+    bool echterInhalt = false; // a right section with real data followed a wrong one
+    Pruefsumme gesamt{};       // over everything the first reads delivered
+};
+
+// Reads into one buffer while the other is hashed.
+Befund zurueckLesen(Stand& stand, int fd, const Puffer& puffer, const Puffer& zweiter,
+                    const std::vector<Pruefsumme>& bloecke, qint64 groesse,
+                    const std::optional<Kern::Stoerung>& stoerung);
+
+// The notice for a reader that misread once, nothing for a clean card;
+// throws the verdict on a card that did not keep the image.
+std::optional<QString> urteil(Stand& stand, const Befund& befund, const QString& sha256Roh);
+
+} // namespace Abbild

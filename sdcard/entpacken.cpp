@@ -1,0 +1,153 @@
+#include "core/kern.h"
+#include "core/kindprozess.h"
+#include "platform/plattform.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <lzma.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t STUECK_AUS = 65536;   // decoded bytes handed to the pipe at once
+constexpr size_t STUECK_EIN = 1048576; // compressed bytes read at once
+
+QString systemGrund(int nummer) {
+    return QString::fromLocal8Bit(std::strerror(nummer));
+}
+
+QString lzmaGrund(lzma_ret r) {
+    switch (r) {
+    case LZMA_MEM_ERROR:
+        return QStringLiteral("zu wenig Arbeitsspeicher");
+    case LZMA_MEMLIMIT_ERROR:
+        return QStringLiteral("Speichergrenze überschritten");
+    case LZMA_FORMAT_ERROR:
+        return QStringLiteral("keine xz-Datei");
+    case LZMA_OPTIONS_ERROR:
+        return QStringLiteral("nicht unterstützte Kompressionsoptionen");
+    case LZMA_DATA_ERROR:
+        return QStringLiteral("Daten beschädigt");
+    case LZMA_BUF_ERROR:
+        return QStringLiteral("Datei endet mitten im Datenstrom");
+    default:
+        return QStringLiteral("Fehler %1 des Decoders").arg(int(r));
+    }
+}
+
+// Writes a whole chunk; false with errno when the reader is gone or the write failed.
+bool gibWeiter(int fd, const uint8_t* daten, size_t anzahl) {
+    while (anzahl > 0) {
+        const ssize_t n = ::write(fd, daten, anzahl);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        daten += n;
+        anzahl -= size_t(n);
+    }
+    return true;
+}
+
+// Decodes the whole file into the pipe; the reason it stopped early, if it did.
+std::optional<QString> dekodiere(int datei, int rohr) {
+    lzma_stream strom = LZMA_STREAM_INIT;
+    lzma_ret r = lzma_stream_decoder(&strom, UINT64_MAX, LZMA_CONCATENATED);
+    if (r != LZMA_OK) return lzmaGrund(r);
+    std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> aufraeumen(&strom, lzma_end);
+
+    std::vector<uint8_t> ein(STUECK_EIN);
+    std::vector<uint8_t> aus(STUECK_AUS);
+    strom.next_out = aus.data();
+    strom.avail_out = aus.size();
+    lzma_action aktion = LZMA_RUN;
+    for (;;) {
+        if (strom.avail_in == 0 && aktion == LZMA_RUN) {
+            const ssize_t n = ::read(datei, ein.data(), ein.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return systemGrund(errno);
+            if (n == 0) aktion = LZMA_FINISH;
+            strom.next_in = ein.data();
+            strom.avail_in = size_t(n);
+        }
+        r = lzma_code(&strom, aktion);
+        const size_t fertig = aus.size() - strom.avail_out;
+        if ((strom.avail_out == 0 || r == LZMA_STREAM_END) && fertig > 0) {
+            if (!gibWeiter(rohr, aus.data(), fertig)) return systemGrund(errno);
+            strom.next_out = aus.data();
+            strom.avail_out = aus.size();
+        }
+        if (r == LZMA_STREAM_END) return std::nullopt;
+        if (r != LZMA_OK) return lzmaGrund(r);
+    }
+}
+
+Kern::Strom xzStrom(const QString& datei, int rohr[2]) {
+    // A reader that gives up early must not end the program with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int quelle = ::open(QFile::encodeName(datei).constData(), O_RDONLY | O_CLOEXEC);
+    if (quelle < 0) {
+        ::close(rohr[0]);
+        ::close(rohr[1]);
+        throw TFFehler(QStringLiteral("Image nicht lesbar."));
+    }
+    // Outlives this call when the decoder is still busy after the wait in `ende`.
+    auto fertig = std::make_shared<std::binary_semaphore>(0);
+    std::thread([quelle, schreiben = rohr[1], fertig] {
+        if (const auto grund = dekodiere(quelle, schreiben))
+            Kern::protokollDatei(QStringLiteral("Entpacken (xz) abgebrochen: ") + *grund);
+        ::close(quelle);
+        ::close(schreiben);
+        fertig->release();
+    }).detach();
+
+    const int lesen = rohr[0];
+    auto erledigt = std::make_shared<std::atomic_bool>(false);
+    return {lesen, [lesen, fertig, erledigt] {
+                if (erledigt->exchange(true)) return;
+                ::close(lesen);
+                fertig->try_acquire_for(std::chrono::seconds(10));
+            }};
+}
+
+Kern::Strom gunzipStrom(const QString& datei, int rohr[2]) {
+    Kindprozess::Optionen optionen;
+    optionen.ausgabe = {Kindprozess::Anschluss::Fd, rohr[1]};
+    std::shared_ptr<Kindprozess> gunzip;
+    try {
+        gunzip = std::make_shared<Kindprozess>(Plattform::gunzip(),
+                                               QStringList{QStringLiteral("-c"), datei}, optionen);
+    } catch (...) {
+        ::close(rohr[0]);
+        ::close(rohr[1]);
+        throw;
+    }
+    // Only gunzip may hold the writing end, so its exit ends the stream.
+    ::close(rohr[1]);
+    const int lesen = rohr[0];
+    auto erledigt = std::make_shared<std::atomic_bool>(false);
+    return {lesen, [lesen, gunzip, erledigt] {
+                if (erledigt->exchange(true)) return;
+                if (gunzip->laeuft()) gunzip->beenden();
+                gunzip->warte();
+                ::close(lesen);
+            }};
+}
+
+} // namespace
+
+Kern::Strom Kern::entpackStrom(const QString& datei) {
+    int rohr[2];
+    if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+    if (QFileInfo(datei).suffix().toLower() == QStringLiteral("xz")) return xzStrom(datei, rohr);
+    return gunzipStrom(datei, rohr);
+}

@@ -1,0 +1,161 @@
+#include "core/kern.h"
+#include "core/kindprozess.h"
+#include "platform/plattform.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QString FREIGABE_FEHLT = QStringLiteral(
+    "macOS hat den Zugriff auf die Karte nicht freigegeben (Passwort abgebrochen?). Bitte noch "
+    "einmal starten und das Passwort eines Administrators eingeben.");
+
+QString grund(int nummer) {
+    return QString::fromLocal8Bit(std::strerror(nummer));
+}
+
+// A descriptor that is closed when it goes out of scope unless it was handed on.
+class Eigen {
+  public:
+    explicit Eigen(int fd = -1) : fd(fd) {}
+    ~Eigen() {
+        if (fd >= 0) ::close(fd);
+    }
+    Eigen(const Eigen&) = delete;
+    Eigen& operator=(const Eigen&) = delete;
+    int get() const { return fd; }
+    int abgeben() { return std::exchange(fd, -1); }
+    void schliessen() {
+        if (fd >= 0) ::close(std::exchange(fd, -1));
+    }
+
+  private:
+    int fd;
+};
+
+// Every transfer must reach the card itself, not a cache in between.
+int direkt(int fd, const QString& pfad) {
+    Eigen geraet(fd);
+    if (!Plattform::ungepuffert(fd))
+        throw TFFehler(QStringLiteral("Kein Zugriff auf %1 (%2)").arg(pfad, grund(errno)));
+    return geraet.abgeben();
+}
+
+// The first descriptor of the message; every other one that came along is closed.
+int descriptorAus(msghdr& nachricht) {
+    int fd = -1;
+    for (cmsghdr* h = CMSG_FIRSTHDR(&nachricht); h; h = CMSG_NXTHDR(&nachricht, h)) {
+        if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS ||
+            h->cmsg_len < CMSG_LEN(sizeof(int)))
+            continue;
+        const size_t anzahl = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < anzahl; ++i) {
+            int empfangen;
+            std::memcpy(&empfangen, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
+            if (fd < 0 && h == CMSG_FIRSTHDR(&nachricht) && i == 0)
+                fd = empfangen;
+            else if (empfangen >= 0)
+                ::close(empfangen);
+        }
+    }
+    return fd;
+}
+
+// Receives the descriptor authopen sends; -1 when none came.
+int empfange(int socket) {
+    char daten = 0;
+    iovec teil{&daten, 1};
+    alignas(cmsghdr) char steuer[64] = {};
+    msghdr nachricht{};
+    nachricht.msg_iov = &teil;
+    nachricht.msg_iovlen = 1;
+    nachricht.msg_control = steuer;
+    nachricht.msg_controllen = sizeof steuer;
+#ifdef MSG_CMSG_CLOEXEC
+    // No child started meanwhile by another thread may inherit the card.
+    const int flags = MSG_CMSG_CLOEXEC;
+#else
+    const int flags = 0;
+#endif
+    ssize_t n;
+    do {
+        n = ::recvmsg(socket, &nachricht, flags);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 || nachricht.msg_controllen < CMSG_LEN(sizeof(int))) return -1;
+    const int fd = descriptorAus(nachricht);
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+} // namespace
+
+int Kern::roh(const QString& disk) {
+    const QString pfad = Plattform::rohGeraet(disk);
+    const QByteArray name = QFile::encodeName(pfad);
+
+    const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) return direkt(fd, pfad);
+    if (errno != EACCES && errno != EPERM)
+        throw TFFehler(QStringLiteral("Kein Zugriff auf %1 (%2)").arg(pfad, grund(errno)));
+
+    int paar[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paar) != 0)
+        throw TFFehler(QStringLiteral("socketpair fehlgeschlagen"));
+    Eigen unseres(paar[0]);
+    Eigen seines(paar[1]);
+
+    Kindprozess::Optionen optionen;
+    optionen.ausgabe = {Kindprozess::Anschluss::Fd, seines.get()};
+    optionen.fehler.art = Kindprozess::Anschluss::Erben;
+    Kindprozess authopen(
+        Plattform::werkzeug(QStringLiteral("authopen")),
+        {QStringLiteral("-stdoutpipe"), QStringLiteral("-o"), QString::number(O_RDWR), pfad},
+        optionen);
+    // Only authopen holds the other end now, so its exit ends our receive.
+    seines.schliessen();
+
+    Eigen karte(empfange(unseres.get()));
+    const int status = authopen.warte();
+    if (karte.get() < 0 || status != 0) throw TFFehler(FREIGABE_FEHLT);
+    return direkt(karte.abgeben(), pfad);
+}
+
+void Kern::schreibeGanz(int fd, const void* daten, qsizetype anzahl, qint64 versatz) {
+    if (anzahl <= 0) return;
+    const char* quelle = static_cast<const char*>(daten);
+    qsizetype geschrieben = 0;
+    while (geschrieben < anzahl) {
+        const ssize_t n =
+            ::pwrite(fd, quelle + geschrieben, size_t(anzahl - geschrieben), versatz + geschrieben);
+        if (n < 0 && errno == EINTR) continue;
+        // A write that makes no progress can only mean the card has no room left.
+        const int nummer = n < 0 ? errno : n == 0 ? ENOSPC : 0;
+        if (nummer != 0)
+            throw TFFehler(QStringLiteral("Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
+                                          "Schreibschutz-Schieber an der Karte aktiv?")
+                               .arg(grund(nummer)));
+        geschrieben += n;
+    }
+}
+
+qsizetype Kern::lieseGanz(int fd, void* daten, qsizetype anzahl, qint64 versatz) {
+    if (anzahl <= 0) return 0;
+    char* ziel = static_cast<char*>(daten);
+    qsizetype gelesen = 0;
+    while (gelesen < anzahl) {
+        const ssize_t n = ::pread(fd, ziel + gelesen, size_t(anzahl - gelesen), versatz + gelesen);
+        if (n > 0)
+            gelesen += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    return gelesen;
+}

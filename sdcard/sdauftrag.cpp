@@ -1,0 +1,155 @@
+#include "core/kern.h"
+#include "core/rand.h"
+#include "platform/plattform.h"
+
+#include <QRegularExpression>
+#include <cmath>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+void warte(double sekunden) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(sekunden));
+}
+
+// The raw size of the image; nothing when it is no usable byte count.
+std::optional<qint64> rohGroesse(const QJsonObject& image) {
+    const double zahl = Kern::zahl(image, QStringLiteral("groesse_roh"), 0);
+    if (!std::isfinite(zahl) || zahl < 1 || zahl >= 9223372036854775808.0) return std::nullopt;
+    return qint64(zahl);
+}
+
+// The chosen card, found again; throws when it is gone, swapped or locked.
+void pruefeKarte(const QJsonObject& geraet, const Medium& medium, bool auchVirtuell) {
+    const auto gefunden =
+        Kern::medien(Kern::zahl(geraet, QStringLiteral("min_gb"), 4),
+                     Kern::zahl(geraet, QStringLiteral("max_gb"), 128), auchVirtuell);
+    QList<Medium> gleich;
+    for (const Medium& m : gefunden)
+        if (m.disk == medium.disk && m.kennung == medium.kennung) gleich.append(m);
+    if (gleich.size() != 1)
+        throw TFFehler(QStringLiteral(
+            "Die gewählte Karte ist nicht mehr da oder wurde getauscht. Bitte neu auswählen."));
+    if (!gleich[0].schreibbar)
+        throw TFFehler(QStringLiteral(
+            "Die Karte ist schreibgeschützt. Den kleinen Schieber an der Seite der SD-Karte nach "
+            "oben schieben und noch einmal starten."));
+}
+
+void aushaengen(const QString& disk, const Takt& takt) {
+    const QString diskutil = Plattform::werkzeug(QStringLiteral("diskutil"));
+    const QString geraet = QStringLiteral("/dev/") + disk;
+    if (Kern::prozess(diskutil, {QStringLiteral("unmountDisk"), geraet}, 60).code == 0) return;
+    warte(takt.aushaengePause);
+    const auto zwang = Kern::prozess(
+        diskutil, {QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet}, 60);
+    if (zwang.code != 0)
+        throw TFFehler(QStringLiteral("Die Karte lässt sich nicht aushängen. Ist ein Fenster oder "
+                                      "Programm auf der Karte offen? ") +
+                       zwang.fehler.trimmed());
+}
+
+bool auswerfen(const QString& disk, const Takt& takt) {
+    warte(takt.auswurfPause);
+    try {
+        return Kern::prozess(Plattform::werkzeug(QStringLiteral("diskutil")),
+                             {QStringLiteral("eject"), QStringLiteral("/dev/") + disk}, 60)
+                   .code == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Closes the card's descriptor on every path out of the write.
+struct Karte {
+    int fd;
+    ~Karte() { ::close(fd); }
+};
+
+} // namespace
+
+void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& basis,
+                     const Medium& medium, bool auchVirtuell, const QString& code,
+                     const std::optional<WlanDaten>& wlan,
+                     const std::optional<QString>& werkzeugToken, const Takt& takt) {
+    if (wlan)
+        if (const auto meldung = wlanFehler(wlan->name, wlan->passwort)) throw TFFehler(*meldung);
+
+    const auto image = feld<QJsonObject>(geraet, QStringLiteral("image"));
+    if (!image) throw TFFehler(QStringLiteral("Für dieses Gerät ist kein Image hinterlegt."));
+    const auto groesse = rohGroesse(*image);
+    const QString sha = feld<QString>(*image, QStringLiteral("sha256_roh")).value_or(QString());
+    static const QRegularExpression pruefsumme(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    if (!groesse || !pruefsumme.match(sha).hasMatch())
+        throw TFFehler(
+            QStringLiteral("Die Angaben zum Image in der Geräteliste sind unvollständig."));
+    if (medium.bytes < *groesse)
+        throw TFFehler(QStringLiteral("Die Karte ist zu klein: Das Image braucht %1.")
+                           .arg(Kern::groesse(double(*groesse))));
+
+    stand.log(
+        QStringLiteral("Gerät: %1 · Image: %2")
+            .arg(feld<QString>(geraet, QStringLiteral("name")).value_or(QString()),
+                 feld<QString>(*image, QStringLiteral("titel")).value_or(QStringLiteral("Image"))));
+
+    const auto xz = feld<QJsonObject>(*image, QStringLiteral("xz"));
+    const QString datei = xz ? Kern::datei(stand, *xz, basis, QStringLiteral("Image"),
+                                           QStringLiteral(".img.xz"), takt)
+                             : Kern::datei(stand, *image, basis, QStringLiteral("Image"),
+                                           QStringLiteral(".img.gz"), takt);
+
+    stand.schritt(QStringLiteral("Karte wird vorbereitet"));
+    pruefeKarte(geraet, medium, auchVirtuell);
+    stand.log(QStringLiteral("Ziel: %1 · %2").arg(medium.disk, medium.anzeige));
+
+    QString beitritt = code;
+    if (beitritt.isEmpty() && werkzeugToken) beitritt = boxCode(stand, *werkzeugToken);
+
+    aushaengen(medium.disk, takt);
+
+    stand.schritt(QStringLiteral("Zugriff auf die Karte"),
+                  QStringLiteral("macOS fragt nach dem Passwort eines Administrators."));
+    std::optional<QString> hinweis;
+    {
+        const Karte karte{roh(medium.disk)};
+        hinweis = schreibeImage(stand, datei, karte.fd, sha, *groesse, stoerung(auchVirtuell));
+    }
+
+    if (wlan) {
+        stand.schritt(QStringLiteral("WLAN wird auf die Karte geschrieben"));
+        kartenWlan(stand, medium.disk, wlan->name, wlan->passwort, takt);
+    }
+
+    bool codeDrauf = false;
+    if (!beitritt.isEmpty()) {
+        stand.schritt(QStringLiteral("Beitrittscode wird auf die Karte geschrieben"));
+        try {
+            kartenCode(stand, medium.disk, beitritt, takt);
+            codeDrauf = true;
+        } catch (const std::exception& e) {
+            stand.log(QStringLiteral("Beitrittscode nicht auf der Karte: ") + fehlerText(e));
+        }
+    }
+
+    stand.schritt(QStringLiteral("Karte wird ausgeworfen"));
+    const bool ausgeworfen = auswerfen(medium.disk, takt);
+
+    QString text = feld<QString>(geraet, QStringLiteral("danach"))
+                       .value_or(QStringLiteral("Die SD-Karte ist fertig."));
+    if (codeDrauf)
+        text = feld<QString>(geraet, QStringLiteral("danach_code"))
+                   .value_or(QStringLiteral("Die SD-Karte ist fertig, der Beitrittscode ist drauf: "
+                                            "Die Box hängt nach der Installation gleich an ihrer "
+                                            "Anlage."));
+    else if (!beitritt.isEmpty())
+        text =
+            QStringLiteral("Der Beitrittscode ließ sich nicht auf die Karte schreiben, die Karte "
+                           "selbst ist in Ordnung. ") +
+            text;
+    if (!ausgeworfen) text = QStringLiteral("Karte vor dem Abziehen im Finder auswerfen. ") + text;
+    if (hinweis) text += QLatin1Char(' ') + *hinweis;
+
+    stand.setzeErgebnis(Ergebnis{QStringLiteral("SD-Karte fertig"), text});
+}

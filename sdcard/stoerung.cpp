@@ -1,0 +1,42 @@
+#include "core/kern.h"
+#include "sdcard/abbild.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+std::optional<Kern::Stoerung> Kern::stoerung(bool aktiv) {
+    if (!aktiv || !qEnvironmentVariableIsSet("TORVIFLASH_STOERUNG")) return std::nullopt;
+    const QStringList teile =
+        qEnvironmentVariable("TORVIFLASH_STOERUNG").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (teile.size() != 2) return std::nullopt;
+
+    static const QRegularExpression ziffern(QStringLiteral("^[0-9]+$"));
+    if (!ziffern.match(teile[1]).hasMatch()) return std::nullopt;
+    bool zahl = false;
+    const qint64 mib = teile[1].toLongLong(&zahl);
+    // The offset in bytes must still fit, or the fault would land somewhere else.
+    if (!zahl || mib > (std::numeric_limits<qint64>::max() >> 20)) return std::nullopt;
+
+    const QString& art = teile[0];
+    if (art != QStringLiteral("fest") && art != QStringLiteral("wechselnd") &&
+        art != QStringLiteral("ende"))
+        return std::nullopt;
+    return Stoerung{art, mib << 20};
+}
+
+void Abbild::stoere(Stand& stand, int fd, const Puffer& puffer, qint64 groesse,
+                    const Kern::Stoerung& s) {
+    const qint64 ende = s.ab + 4096;
+    if (groesse < ende) return;
+    const qint64 bis = s.art == QStringLiteral("ende") ? groesse : ende;
+    char* const nullen = puffer.daten();
+    std::memset(nullen, 0, size_t(TF_BLOCK));
+    // The card's last sector past the image holds padding zeros anyway.
+    const qint64 sektorEnde = aufSektor(bis);
+    for (qint64 stelle = s.ab; stelle < sektorEnde; stelle += TF_BLOCK)
+        Kern::schreibeGanz(fd, nullen, std::min(TF_BLOCK, sektorEnde - stelle), stelle);
+    stand.log(QStringLiteral("Prüfstand: ab %1 %2 genullt")
+                  .arg(Kern::groesse(double(s.ab)), Kern::groesse(double(bis - s.ab))));
+}

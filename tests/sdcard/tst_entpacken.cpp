@@ -1,0 +1,191 @@
+#include "core/kern.h"
+#include "tests/sdcard/loopkarte.h"
+#include "tests/support/datenordner.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Everything the stream delivers, up to `hoechstens` bytes.
+QByteArray lies(int fd, qint64 hoechstens = std::numeric_limits<qint64>::max()) {
+    QByteArray alles;
+    char puffer[65536];
+    while (alles.size() < hoechstens) {
+        const ssize_t n = ::read(fd, puffer, sizeof puffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        alles.append(puffer, n);
+    }
+    return alles;
+}
+
+QString schreibe(const QTemporaryDir& ordner, const QString& name, const QByteArray& inhalt) {
+    QFile f(ordner.filePath(name));
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(inhalt);
+    return f.fileName();
+}
+
+QByteArray dateiInhalt(const QString& pfad) {
+    QFile f(pfad);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Waits until the descriptors left by a detached decoder are gone.
+bool zurueckAuf(int anzahl) {
+    for (int i = 0; i < 200 && testkarte::offeneDeskriptoren() != anzahl; ++i)
+        QThread::msleep(50);
+    return testkarte::offeneDeskriptoren() == anzahl;
+}
+
+} // namespace
+
+// Decompression into a pipe: xz in the program, everything else by gunzip.
+class TestEntpacken : public QObject {
+    Q_OBJECT
+
+    Datenordner daten;
+    QTemporaryDir ordner;
+    QByteArray roh;
+    QString xz, gz;
+
+    int zeilenImProtokoll() const {
+        return daten.protokoll().count(QStringLiteral("Entpacken (xz) abgebrochen: "));
+    }
+
+  private slots:
+    void initTestCase() {
+        if (!QFile::exists("/usr/bin/xz") || !QFile::exists("/usr/bin/gzip"))
+            QSKIP("xz oder gzip fehlt");
+        roh = testkarte::abbild(9 << 20);
+        xz = testkarte::gepackt(ordner, QStringLiteral("bild"), roh, QStringLiteral("xz"));
+        gz = testkarte::gepackt(ordner, QStringLiteral("bild2"), roh, QStringLiteral("gzip"));
+        QVERIFY(QFile::exists(xz) && QFile::exists(gz));
+    }
+
+    void liefertDasRoheImage_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("quelle");
+        QTest::newRow("xz") << "a.img.xz"
+                            << "xz";
+        QTest::newRow("XZ in Großbuchstaben") << "a.IMG.XZ"
+                                              << "xz";
+        QTest::newRow("gz") << "a.img.gz"
+                            << "gz";
+        QTest::newRow("gz ohne Endung") << "a-img"
+                                        << "gz";
+    }
+
+    void liefertDasRoheImage() {
+        QFETCH(QString, name);
+        QFETCH(QString, quelle);
+        const QString pfad =
+            schreibe(ordner, name, dateiInhalt(quelle == QStringLiteral("xz") ? xz : gz));
+        const int vorher = testkarte::offeneDeskriptoren();
+        const Kern::Strom strom = Kern::entpackStrom(pfad);
+        QVERIFY(::fcntl(strom.fd, F_GETFD) & FD_CLOEXEC);
+        const QByteArray gelesen = lies(strom.fd);
+        strom.ende();
+        QCOMPARE(gelesen.size(), roh.size());
+        QVERIFY(gelesen == roh);
+        QCOMPARE(testkarte::offeneDeskriptoren(), vorher);
+        QVERIFY(testkarte::ohneKinder());
+        QCOMPARE(zeilenImProtokoll(), 0);
+    }
+
+    void kaputteDatenEndenDenStromFrueh_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("inhalt");
+        QTest::addColumn<int>("zeilen");
+        const QByteArray x = dateiInhalt(xz), g = dateiInhalt(gz);
+        QTest::newRow("xz abgeschnitten") << "k.xz" << x.left(x.size() / 2) << 1;
+        QTest::newRow("gzip-Daten mit Endung xz") << "k2.xz" << g << 1;
+        QTest::newRow("gz abgeschnitten") << "k.gz" << g.left(g.size() / 2) << 0;
+        QTest::newRow("unkomprimiert") << "k.img" << roh.left(1 << 20) << 0;
+        QTest::newRow("leer") << "k3.xz" << QByteArray() << 1;
+    }
+
+    void kaputteDatenEndenDenStromFrueh() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, inhalt);
+        QFETCH(int, zeilen);
+        const int vorher = zeilenImProtokoll();
+        const Kern::Strom strom = Kern::entpackStrom(schreibe(ordner, name, inhalt));
+        const QByteArray gelesen = lies(strom.fd);
+        strom.ende();
+        QVERIFY(gelesen.size() < roh.size());
+        QVERIFY(roh.startsWith(gelesen)); // what came is right, it just ends early
+        QCOMPARE(zeilenImProtokoll() - vorher, zeilen);
+        QVERIFY(testkarte::ohneKinder());
+    }
+
+    void unlesbareXzDatei() {
+        const int vorher = testkarte::offeneDeskriptoren();
+        try {
+            Kern::entpackStrom(ordner.filePath(QStringLiteral("fehlt.xz")));
+            QFAIL("kein Fehler");
+        } catch (const TFFehler& f) {
+            QCOMPARE(f.text, QStringLiteral("Image nicht lesbar."));
+        }
+        QCOMPARE(testkarte::offeneDeskriptoren(), vorher);
+    }
+
+    void fruehesEndeHaeltDenErzeugerAn_data() {
+        QTest::addColumn<bool>("istXz");
+        QTest::newRow("xz") << true;
+        QTest::newRow("gz") << false;
+    }
+
+    void fruehesEndeHaeltDenErzeugerAn() {
+        QFETCH(bool, istXz);
+        const int vorher = testkarte::offeneDeskriptoren();
+        const int zeilenVorher = zeilenImProtokoll();
+        const Kern::Strom strom = Kern::entpackStrom(istXz ? xz : gz);
+        QCOMPARE(lies(strom.fd, 1 << 20).left(1 << 20), roh.left(1 << 20));
+        QElapsedTimer uhr;
+        uhr.start();
+        strom.ende();
+        QVERIFY2(uhr.elapsed() < 5000, qPrintable(QString::number(uhr.elapsed())));
+        QCOMPARE(testkarte::offeneDeskriptoren(), vorher);
+        QVERIFY(testkarte::ohneKinder());
+        // The decoder met the closed pipe and said so; gunzip was just stopped.
+        QCOMPARE(zeilenImProtokoll() - zeilenVorher, istXz ? 1 : 0);
+    }
+
+    void endeWartetHoechstensZehnSekunden() {
+        // A decoder stuck on its input: a FIFO that delivers the start of the
+        // file and then nothing.
+        const QString fifo = ordner.filePath(QStringLiteral("haengt.xz"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const int vorher = testkarte::offeneDeskriptoren();
+        int schreiber = -1;
+        std::thread oeffner(
+            [&] { schreiber = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC); });
+        const Kern::Strom strom = Kern::entpackStrom(fifo);
+        oeffner.join();
+        QVERIFY(schreiber >= 0);
+        // Less than one output chunk, so the decoder waits for input, not for us.
+        const QByteArray anfang = dateiInhalt(xz).left(20000);
+        QCOMPARE(::write(schreiber, anfang.constData(), size_t(anfang.size())),
+                 ssize_t(anfang.size()));
+        QThread::msleep(200);
+
+        QElapsedTimer uhr;
+        uhr.start();
+        strom.ende();
+        const qint64 dauer = uhr.elapsed();
+        QVERIFY2(dauer >= 9500 && dauer < 12000, qPrintable(QString::number(dauer)));
+        // Once its input ends, the decoder cleans up after itself.
+        ::close(schreiber);
+        QVERIFY(zurueckAuf(vorher));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEntpacken)
+#include "tst_entpacken.moc"

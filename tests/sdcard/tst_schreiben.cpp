@@ -1,0 +1,621 @@
+#include "core/kern.h"
+#include "sdcard/abbild.h"
+#include "tests/sdcard/loopkarte.h"
+#include "tests/support/datenordner.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 MiB = 1 << 20;
+constexpr qint64 GROSS = 40 * MiB;
+
+const QString PASST_NICHT = QStringLiteral(
+    "Das Image passt nicht zur Prüfsumme der Geräteliste. Es wurde nichts Brauchbares "
+    "geschrieben, bitte noch einmal starten.");
+const QString ABGEBROCHEN = QStringLiteral("Abgebrochen.");
+
+QString leserHinweis(const QString& ort) {
+    return QStringLiteral("Der Kartenleser hat beim Prüfen %1 falsch gelesen, beim zweiten Lesen "
+                          "stimmte alles: Die Karte ist in Ordnung. Den Kartenleser bei "
+                          "Gelegenheit tauschen.")
+        .arg(ort);
+}
+QString beschaedigt(const QString& ort) {
+    return QStringLiteral("Die Karte hat die Daten %1 nicht richtig gespeichert. Bitte eine "
+                          "andere SD-Karte verwenden. Kommt das mit jeder Karte, liegt es am "
+                          "Kartenleser.")
+        .arg(ort);
+}
+QString gefaelscht(const QString& erster) {
+    return QStringLiteral("Die Karte hat ab %1 nichts mehr richtig gespeichert. So verhalten sich "
+                          "gefälschte Karten, die mehr Speicher angeben, als sie haben. Bitte eine "
+                          "andere SD-Karte verwenden.")
+        .arg(erster);
+}
+
+// The outcome of one call, and whether it left anything behind.
+struct Ausgang {
+    std::optional<QString> hinweis;
+    std::optional<QString> fehler;
+    StandBild bild;
+    bool sauber = false; // no descriptor and no child left behind
+};
+
+// Calls `tun` on the card's raw descriptor with the job's Stand.
+template <typename F> Ausgang mitKarte(const testkarte::Karte& karte, Stand& stand, F tun) {
+    Ausgang a;
+    const int vorher = testkarte::offeneDeskriptoren();
+    const int fd = Kern::roh(karte.disk());
+    try {
+        a.hinweis = tun(fd);
+    } catch (const TFFehler& f) {
+        a.fehler = f.text;
+    }
+    ::close(fd);
+    a.bild = stand.lesen();
+    a.sauber = testkarte::offeneDeskriptoren() == vorher && testkarte::ohneKinder();
+    return a;
+}
+
+Ausgang schreibe(const testkarte::Karte& karte, const QString& datei, const QString& sha,
+                 qint64 groesse, const std::optional<Kern::Stoerung>& stoerung = {},
+                 Stand* eigenerStand = nullptr) {
+    Stand standHier;
+    Stand& stand = eigenerStand ? *eigenerStand : standHier;
+    return mitKarte(karte, stand, [&](int fd) {
+        return Kern::schreibeImage(stand, datei, fd, sha, groesse, stoerung);
+    });
+}
+
+bool enthaelt(const StandBild& bild, const QString& text) {
+    for (const QString& z : bild.protokoll)
+        if (z.mid(10) == text) return true; // after "HH:mm:ss  "
+    return false;
+}
+
+QStringList zeilenMit(const StandBild& bild, const QString& anfang) {
+    QStringList treffer;
+    for (const QString& z : bild.protokoll)
+        if (z.mid(10).startsWith(anfang)) treffer << z.mid(10);
+    return treffer;
+}
+
+std::vector<Abbild::Pruefsumme> blockSummen(const QByteArray& roh) {
+    std::vector<Abbild::Pruefsumme> summen;
+    Abbild::Summe s;
+    for (qint64 von = 0; von < roh.size(); von += TF_BLOCK) {
+        s.dazu(roh.constData() + von, std::min<qint64>(TF_BLOCK, roh.size() - von));
+        summen.push_back(s.ende());
+    }
+    return summen;
+}
+
+// Sets the cancel flag as soon as the job shows the step; remembers the
+// percentage it showed then.
+class Abbrecher {
+  public:
+    Abbrecher(Stand& stand, QString schritt)
+        : faden([this, &stand, schritt] {
+              while (!stop) {
+                  const StandBild b = stand.lesen();
+                  if (b.schritt == schritt) {
+                      prozent = b.prozent;
+                      stand.setzeAbbruch(true);
+                      return;
+                  }
+              }
+          }) {}
+    ~Abbrecher() {
+        stop = true;
+        faden.join();
+    }
+    std::atomic<double> prozent = -2;
+
+  private:
+    std::atomic_bool stop = false;
+    std::thread faden;
+};
+
+} // namespace
+
+// Writing an image to a loop card, proving it, reading it back and judging
+// the card.
+class TestSchreiben : public QObject {
+    Q_OBJECT
+
+    Datenordner daten;
+    QTemporaryDir ordner;
+    QByteArray roh;
+    QString sha, xz, gz;
+
+    // A compressed image of the raw bytes, with their checksum.
+    struct Bild {
+        QByteArray roh;
+        QString datei;
+        QString sha;
+    };
+    Bild bild(const QString& name, qint64 groesse, const QString& art) {
+        Bild b{testkarte::abbild(groesse, quint32(groesse)), {}, {}};
+        b.datei = testkarte::gepackt(ordner, name, b.roh, art);
+        b.sha = testkarte::sha256(b.roh);
+        return b;
+    }
+
+    void pruefeKopfNull(const testkarte::Karte& karte) {
+        QCOMPARE(karte.lies(0, MiB), QByteArray(MiB, '\0'));
+    }
+
+  private slots:
+    void initTestCase() {
+        if (const auto grund = testkarte::fehlt()) QSKIP(qPrintable(*grund));
+        roh = testkarte::abbild(GROSS);
+        sha = testkarte::sha256(roh);
+        xz = testkarte::gepackt(ordner, QStringLiteral("gross"), roh, QStringLiteral("xz"));
+        gz = testkarte::gepackt(ordner, QStringLiteral("gross2"), roh, QStringLiteral("gzip"));
+        QVERIFY(QFile::exists(xz) && QFile::exists(gz));
+    }
+
+    void init() { qunsetenv("TORVIFLASH_STOERUNG"); }
+
+    void schreibtUndBeweist_data() {
+        QTest::addColumn<qint64>("groesse");
+        QTest::addColumn<QString>("art");
+        QTest::newRow("xz, 40 MiB") << GROSS << "xz";
+        QTest::newRow("gz, 40 MiB") << GROSS << "gzip";
+        QTest::newRow("genau 1 MiB") << MiB << "xz";
+        QTest::newRow("Größe kein Vielfaches von 512") << 5 * MiB + 1000 << "xz";
+        QTest::newRow("ein Byte über einem Block") << TF_BLOCK + 1 << "gzip";
+    }
+
+    void schreibtUndBeweist() {
+        QFETCH(qint64, groesse);
+        QFETCH(QString, art);
+        const Bild b = groesse == GROSS ? Bild{roh, art == "xz" ? xz : gz, sha}
+                                        : bild(QStringLiteral("b%1").arg(groesse), groesse, art);
+        testkarte::Karte karte(48 * MiB);
+        QVERIFY(karte.bereit());
+
+        const Ausgang a = schreibe(karte, b.datei, b.sha.toUpper(), groesse);
+        QVERIFY2(!a.fehler, qPrintable(a.fehler.value_or(QString())));
+        QVERIFY2(!a.hinweis, qPrintable(a.hinweis.value_or(QString())));
+        QVERIFY(a.sauber);
+        QVERIFY(karte.lies(0, groesse) == b.roh);
+        // The last sector is padded with zeros; nothing after it is touched.
+        const qint64 sektorEnde = Abbild::aufSektor(groesse);
+        QCOMPARE(karte.lies(groesse, sektorEnde - groesse), QByteArray(sektorEnde - groesse, '\0'));
+        QCOMPARE(karte.lies(sektorEnde, 4096), QByteArray(4096, 0x77));
+        QVERIFY(enthaelt(a.bild, "Karte geschrieben und zurückgelesen: Prüfsumme stimmt"));
+        QCOMPARE(a.bild.schritt, QStringLiteral("Karte wird geprüft"));
+        QCOMPARE(a.bild.prozent, 100.0);
+        QVERIFY(enthaelt(a.bild, "Karte wird beschrieben"));
+    }
+
+    void fortschrittNenntMengeUndRate() {
+        testkarte::Karte karte(48 * MiB);
+        QVERIFY(karte.bereit());
+        Stand stand;
+        QList<QPair<QString, qint64>> texte; // text, milliseconds since the start
+        std::atomic_bool fertig = false;
+        QElapsedTimer uhr;
+        uhr.start();
+        std::thread beobachter([&] {
+            while (!fertig) {
+                const StandBild b = stand.lesen();
+                if (b.schritt == "Karte wird beschrieben" &&
+                    (texte.isEmpty() || texte.last().first != b.text))
+                    texte.append({b.text, uhr.elapsed()});
+            }
+        });
+        const Ausgang a = schreibe(karte, xz, sha, GROSS, {}, &stand);
+        fertig = true;
+        beobachter.join();
+        QVERIFY2(!a.fehler, qPrintable(a.fehler.value_or(QString())));
+        QVERIFY(!texte.isEmpty());
+        const QRegularExpression form(QStringLiteral("^([0-9]+) MB von 40 MB · ([0-9]+) MB/s$"));
+        qint64 vorher = 0;
+        for (const auto& [text, ms] : texte) {
+            const auto m = form.match(text);
+            QVERIFY2(m.hasMatch(), qPrintable(text));
+            QVERIFY(m.captured(1).toLongLong() >= vorher);
+            vorher = m.captured(1).toLongLong();
+            // The rate is an average that starts only after the first second.
+            if (ms < 900) QCOMPARE(m.captured(2), QStringLiteral("0"));
+        }
+    }
+
+    void fehlerVorDemKopfLassenDieKarteLeer_data() {
+        QTest::addColumn<QString>("datei");
+        QTest::addColumn<qint64>("groesse");
+        QTest::addColumn<QString>("pruefsumme");
+        QTest::addColumn<QString>("meldung");
+        QTest::addColumn<int>("entpackZeilen");
+
+        const QByteArray gepackt = [&] {
+            QFile f(xz);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        const auto ablegen = [&](const QString& name, const QByteArray& inhalt) {
+            QFile f(ordner.filePath(name));
+            if (f.open(QIODevice::WriteOnly)) f.write(inhalt);
+            return f.fileName();
+        };
+        const QString klein = bild(QStringLiteral("klein"), 512 * 1024, "xz").datei;
+        const QString kleinSha = testkarte::sha256(testkarte::abbild(512 * 1024, 512 * 1024));
+
+        QTest::newRow("Müll statt Image")
+            << ablegen("muell.gz", testkarte::abbild(MiB, 3)) << GROSS << sha << PASST_NICHT << 0;
+        QTest::newRow("falsche Prüfsumme") << xz << GROSS << QString(64, 'a') << PASST_NICHT << 0;
+        QTest::newRow("Image länger als angegeben")
+            << gz << 30 * MiB << sha << "Das Image ist größer als angegeben." << 0;
+        QTest::newRow("Image kürzer als angegeben") << xz << GROSS + 512 << sha << PASST_NICHT << 0;
+        QTest::newRow("kleiner als 1 MiB")
+            << klein << qint64(512 * 1024) << kleinSha << "Das Image ist zu klein." << 0;
+        QTest::newRow("leeres Image mit Größe 0")
+            << testkarte::gepackt(ordner, "leer", QByteArray(), "gzip") << qint64(0)
+            << testkarte::sha256({}) << "Das Image ist zu klein." << 0;
+        QTest::newRow("xz abgeschnitten") << ablegen("halb.xz", gepackt.left(gepackt.size() / 2))
+                                          << GROSS << sha << PASST_NICHT << 1;
+        QTest::newRow("xz fehlt") << ordner.filePath("fehlt.xz") << GROSS << sha
+                                  << "Image nicht lesbar." << 0;
+    }
+
+    void fehlerVorDemKopfLassenDieKarteLeer() {
+        QFETCH(QString, datei);
+        QFETCH(qint64, groesse);
+        QFETCH(QString, pruefsumme);
+        QFETCH(QString, meldung);
+        QFETCH(int, entpackZeilen);
+        testkarte::Karte karte(48 * MiB);
+        QVERIFY(karte.bereit());
+        const auto zeilen = [&] {
+            return daten.protokoll().count(QStringLiteral("Entpacken (xz) abgebrochen: "));
+        };
+        const int vorher = zeilen();
+
+        const Ausgang a = schreibe(karte, datei, pruefsumme, groesse);
+        QCOMPARE(a.fehler.value_or(QString()), meldung);
+        QVERIFY(a.sauber);
+        pruefeKopfNull(karte);
+        QCOMPARE(zeilen() - vorher, entpackZeilen);
+        if (meldung == "Das Image ist größer als angegeben.") {
+            // The block that crossed the limit was written, the next one was not.
+            QVERIFY(karte.lies(28 * MiB, 4 * MiB) == roh.mid(28 * MiB, 4 * MiB));
+            QCOMPARE(karte.lies(32 * MiB, 4096), QByteArray(4096, 0x77));
+        }
+    }
+
+    void urteilNachStoerung_data() {
+        QTest::addColumn<QString>("stoerung");
+        QTest::addColumn<QString>("hinweis");
+        QTest::addColumn<QString>("fehler");
+        QTest::addColumn<QStringList>("protokoll");
+        QTest::addColumn<bool>("bildUnversehrt");
+
+        QTest::newRow("Leser liest einmal falsch")
+            << "wechselnd:12" << leserHinweis("an einer Stelle") << QString()
+            << QStringList{"Prüfung: 1 von 10 Abschnitten (je 4 MB) beim ersten Lesen falsch, "
+                           "erster bei 12 MB, letzter bei 12 MB; beim zweiten Lesen richtig: 1; "
+                           "nur Nullen oder FF: 0",
+                           "Karte in Ordnung: Alle Abschnitte stimmten beim zweiten Lesen, nur "
+                           "der Kartenleser hat beim ersten Lesen falsch geliefert"}
+            << true;
+        QTest::newRow("eine kaputte Stelle")
+            << "fest:13" << QString() << beschaedigt("an einer Stelle (bei 12 MB)")
+            << QStringList{"Prüfstand: ab 13 MB 0 MB genullt",
+                           "Prüfung: 1 von 10 Abschnitten (je 4 MB) beim ersten Lesen falsch, "
+                           "erster bei 12 MB, letzter bei 12 MB; beim zweiten Lesen richtig: 0; "
+                           "nur Nullen oder FF: 0"}
+            << false;
+        QTest::newRow("gefälschte Karte")
+            << "ende:20" << QString() << gefaelscht("20 MB")
+            << QStringList{"Prüfstand: ab 20 MB 20 MB genullt",
+                           "Prüfung: 5 von 10 Abschnitten (je 4 MB) beim ersten Lesen falsch, "
+                           "erster bei 20 MB, letzter bei 36 MB; beim zweiten Lesen richtig: 0; "
+                           "nur Nullen oder FF: 5"}
+            << false;
+        QTest::newRow("Störung hinter dem Image")
+            << "ende:40" << QString() << QString()
+            << QStringList{"Karte geschrieben und zurückgelesen: Prüfsumme stimmt"} << true;
+    }
+
+    void urteilNachStoerung() {
+        QFETCH(QString, stoerung);
+        QFETCH(QString, hinweis);
+        QFETCH(QString, fehler);
+        QFETCH(QStringList, protokoll);
+        QFETCH(bool, bildUnversehrt);
+        testkarte::Karte karte(48 * MiB);
+        QVERIFY(karte.bereit());
+        qputenv("TORVIFLASH_STOERUNG", stoerung.toUtf8());
+
+        const Ausgang a = schreibe(karte, xz, sha, GROSS, Kern::stoerung(true));
+        QCOMPARE(a.hinweis.value_or(QString()), hinweis);
+        QCOMPARE(a.fehler.value_or(QString()), fehler);
+        QVERIFY(a.sauber);
+        for (const QString& zeile : protokoll)
+            QVERIFY2(enthaelt(a.bild, zeile), qPrintable(a.bild.protokoll.join('\n')));
+        QCOMPARE(zeilenMit(a.bild, "Prüfung: ").size(),
+                 hinweis.isEmpty() && fehler.isEmpty() ? 0 : 1);
+        QCOMPARE(karte.lies(0, GROSS) == roh, bildUnversehrt);
+    }
+
+    void stoerungNurImTestbetrieb() {
+        qputenv("TORVIFLASH_STOERUNG", "fest:12");
+        QCOMPARE(Kern::stoerung(false).has_value(), false);
+    }
+
+    void stoerungLesen_data() {
+        QTest::addColumn<QByteArray>("wert");
+        QTest::addColumn<QString>("art");
+        QTest::addColumn<qint64>("ab");
+        QTest::newRow("fest") << QByteArray("fest:100") << "fest" << 100 * MiB;
+        QTest::newRow("wechselnd bei 0") << QByteArray("wechselnd:0") << "wechselnd" << qint64(0);
+        QTest::newRow("ende") << QByteArray("ende:512") << "ende" << 512 * MiB;
+        QTest::newRow("leere Stücke fallen weg") << QByteArray("::ende::7::") << "ende" << 7 * MiB;
+        QTest::newRow("größte Zahl")
+            << QByteArray("fest:8796093022207") << "fest" << qint64(8796093022207) * MiB;
+        QTest::newRow("Überlauf beim Umrechnen") << QByteArray("fest:8796093022208") << "" << 0LL;
+        QTest::newRow("mehr als 64 Bit") << QByteArray("fest:99999999999999999999") << "" << 0LL;
+        QTest::newRow("nur die Art") << QByteArray("fest") << "" << 0LL;
+        QTest::newRow("drei Stücke") << QByteArray("fest:1:2") << "" << 0LL;
+        QTest::newRow("negativ") << QByteArray("fest:-1") << "" << 0LL;
+        QTest::newRow("mit Vorzeichen") << QByteArray("fest:+1") << "" << 0LL;
+        QTest::newRow("keine Zahl") << QByteArray("fest:1x") << "" << 0LL;
+        QTest::newRow("Leerzeichen") << QByteArray("fest: 1") << "" << 0LL;
+        QTest::newRow("unbekannte Art") << QByteArray("Fest:1") << "" << 0LL;
+        QTest::newRow("leer") << QByteArray("") << "" << 0LL;
+    }
+
+    void stoerungLesen() {
+        QFETCH(QByteArray, wert);
+        QFETCH(QString, art);
+        QFETCH(qint64, ab);
+        qputenv("TORVIFLASH_STOERUNG", wert);
+        const auto s = Kern::stoerung(true);
+        QCOMPARE(s.has_value(), !art.isEmpty());
+        if (s) {
+            QCOMPARE(s->art, art);
+            QCOMPARE(s->ab, ab);
+            QCOMPARE(s->wechselnd(), art == "wechselnd");
+        }
+    }
+
+    void ohneVariableKeineStoerung() {
+        qunsetenv("TORVIFLASH_STOERUNG");
+        QVERIFY(!Kern::stoerung(true));
+    }
+
+    void urteil_data() {
+        QTest::addColumn<qint64>("n");
+        QTest::addColumn<qint64>("z");
+        QTest::addColumn<bool>("echt");
+        QTest::addColumn<bool>("summeStimmt");
+        QTest::addColumn<QString>("hinweis");
+        QTest::addColumn<QString>("fehler");
+        const QString zwischen = QStringLiteral("an %1 Stellen zwischen 8 MB und 1,0 GB");
+        QTest::newRow("alles richtig") << 0LL << 0LL << false << true << ""
+                                       << "";
+        QTest::newRow("Gesamtsumme falsch")
+            << 0LL << 0LL << false << false << ""
+            << "Die Karte hat die Daten nicht richtig gespeichert (Prüfung nach dem Schreiben "
+               "fehlgeschlagen). Bitte eine andere SD-Karte verwenden.";
+        QTest::newRow("Leser einmal")
+            << 1LL << 1LL << false << true << leserHinweis("an einer Stelle") << "";
+        QTest::newRow("Leser dreimal")
+            << 3LL << 3LL << true << true << leserHinweis("an 3 Stellen") << "";
+        QTest::newRow("eine Stelle")
+            << 1LL << 0LL << false << true << "" << beschaedigt("an einer Stelle (bei 8 MB)");
+        QTest::newRow("ab einer Stelle nichts mehr")
+            << 2LL << 0LL << false << true << "" << gefaelscht("8 MB");
+        QTest::newRow("echte Daten zwischen zwei Stellen")
+            << 2LL << 0LL << true << true << "" << beschaedigt(zwischen.arg(2));
+        QTest::newRow("eine von drei beim zweiten Lesen richtig")
+            << 3LL << 1LL << false << true << "" << beschaedigt(zwischen.arg(3));
+    }
+
+    void urteil() {
+        QFETCH(qint64, n);
+        QFETCH(qint64, z);
+        QFETCH(bool, echt);
+        QFETCH(bool, summeStimmt);
+        QFETCH(QString, hinweis);
+        QFETCH(QString, fehler);
+        Abbild::Befund b;
+        b.abschnitte = 300;
+        b.falsch = n;
+        b.zweitRichtig = z;
+        b.einheitlich = n / 2;
+        b.echterInhalt = echt;
+        if (n > 0) b.erster = 8 * MiB, b.letzter = 1024 * MiB;
+        Abbild::Summe s;
+        b.gesamt = s.ende();
+        const QString erwartet = Kern::hex(b.gesamt);
+        const QString sha = summeStimmt ? erwartet.toUpper() : QString(64, '0');
+
+        Stand stand;
+        QString bekommen, geworfen;
+        try {
+            bekommen = Abbild::urteil(stand, b, sha).value_or(QString());
+        } catch (const TFFehler& f) {
+            geworfen = f.text;
+        }
+        QCOMPARE(bekommen, hinweis);
+        QCOMPARE(geworfen, fehler);
+        const QStringList pruefung = zeilenMit(stand.lesen(), "Prüfung: ");
+        if (n == 0)
+            QVERIFY(pruefung.isEmpty());
+        else
+            QCOMPARE(pruefung,
+                     QStringList{QStringLiteral(
+                                     "Prüfung: %1 von 300 Abschnitten (je 4 MB) beim ersten Lesen "
+                                     "falsch, erster bei 8 MB, letzter bei 1,0 GB; beim zweiten "
+                                     "Lesen richtig: %2; nur Nullen oder FF: %3")
+                                     .arg(n)
+                                     .arg(z)
+                                     .arg(n / 2)});
+    }
+
+    void rueckleseBefundEinerBeschaedigtenKarte_data() {
+        QTest::addColumn<QList<qint64>>("schaeden"); // 4 KiB zeroed at each
+        QTest::addColumn<char>("fuellung");
+        QTest::addColumn<qint64>("fuellungAb"); // the card keeps nothing from here on
+        QTest::addColumn<QString>("wechselnd");
+        QTest::addColumn<QString>("fehler");
+        QTest::addColumn<qint64>("einheitlich");
+
+        QTest::newRow("zwei Stellen, echte Daten dazwischen")
+            << QList<qint64>{12 * MiB, 30 * MiB} << char(0) << qint64(-1) << ""
+            << beschaedigt("an 2 Stellen zwischen 12 MB und 28 MB") << 0LL;
+        QTest::newRow("zwei Stellen, danach keine echten Daten mehr")
+            << QList<qint64>{32 * MiB, 36 * MiB} << char(0) << qint64(-1) << ""
+            << gefaelscht("32 MB") << 0LL;
+        QTest::newRow("ab 28 MB nur FF")
+            << QList<qint64>{} << char(0xFF) << 28 * MiB << "" << gefaelscht("28 MB") << 3LL;
+        QTest::newRow("Leser und eine kaputte Stelle")
+            << QList<qint64>{30 * MiB} << char(0) << qint64(-1) << "wechselnd:12"
+            << beschaedigt("an 2 Stellen zwischen 12 MB und 28 MB") << 0LL;
+    }
+
+    void rueckleseBefundEinerBeschaedigtenKarte() {
+        QFETCH(QList<qint64>, schaeden);
+        QFETCH(char, fuellung);
+        QFETCH(qint64, fuellungAb);
+        QFETCH(QString, wechselnd);
+        QFETCH(QString, fehler);
+        QFETCH(qint64, einheitlich);
+        testkarte::Karte karte(48 * MiB);
+        QVERIFY(karte.bereit());
+        karte.schreibe(0, roh);
+        for (qint64 stelle : schaeden)
+            karte.schreibe(stelle, QByteArray(4096, '\0'));
+        if (fuellungAb >= 0) karte.schreibe(fuellungAb, QByteArray(GROSS - fuellungAb, fuellung));
+        qputenv("TORVIFLASH_STOERUNG", wechselnd.toUtf8());
+
+        Stand stand;
+        const auto summen = blockSummen(roh);
+        const Ausgang a = mitKarte(karte, stand, [&](int fd) {
+            Abbild::Puffer puffer, zweiter;
+            const Abbild::Befund b = Abbild::zurueckLesen(stand, fd, puffer, zweiter, summen, GROSS,
+                                                          Kern::stoerung(true));
+            if (b.einheitlich != einheitlich) throw TFFehler(QStringLiteral("einheitlich falsch"));
+            return Abbild::urteil(stand, b, sha);
+        });
+        QCOMPARE(a.fehler.value_or(QString()), fehler);
+        QVERIFY(a.sauber);
+    }
+
+    void abbruchBeimSchreiben() {
+        testkarte::Karte karte(48 * MiB);
+        QVERIFY(karte.bereit());
+        Stand stand;
+        stand.setzeAbbruch(true);
+        const Ausgang a = schreibe(karte, xz, sha, GROSS, {}, &stand);
+        QCOMPARE(a.fehler.value_or(QString()), ABGEBROCHEN);
+        QVERIFY(a.sauber);
+        pruefeKopfNull(karte);
+        // Within one block: the first was written, the second was not.
+        QVERIFY(karte.lies(MiB, TF_BLOCK - MiB) == roh.mid(MiB, TF_BLOCK - MiB));
+        QCOMPARE(karte.lies(TF_BLOCK, 4096), QByteArray(4096, 0x77));
+    }
+
+    void abbruchBeimPruefen() {
+        // The cancel comes from another thread while the job reads back; a
+        // job that finished before the request was seen is run again.
+        for (int versuch = 0; versuch < 5; ++versuch) {
+            testkarte::Karte karte(48 * MiB);
+            QVERIFY(karte.bereit());
+            Stand stand;
+            Ausgang a;
+            double beimAbbruch;
+            {
+                Abbrecher abbrecher(stand, QStringLiteral("Karte wird geprüft"));
+                a = schreibe(karte, xz, sha, GROSS, {}, &stand);
+                beimAbbruch = abbrecher.prozent;
+            }
+            if (!a.fehler) continue;
+            QCOMPARE(*a.fehler, ABGEBROCHEN);
+            QVERIFY(a.sauber);
+            QVERIFY(karte.lies(0, GROSS) == roh); // the whole image is on the card
+            // Within one section: at most one more was reported after the request.
+            QVERIFY(a.bild.prozent < 100);
+            QVERIFY(a.bild.prozent <= beimAbbruch + 100.0 * TF_BLOCK / GROSS + 1e-9);
+            return;
+        }
+        QFAIL("der Abbruch kam nie während des Zurücklesens an");
+    }
+
+    void karteVersagtImEigenenProzess_data() {
+        QTest::addColumn<QString>("shim");
+        QTest::addColumn<qint64>("ab");
+        QTest::addColumn<QString>("art");
+        QTest::addColumn<QString>("meldung");
+        QTest::addColumn<bool>("bildDrauf");
+        const QString schreibFehler =
+            QStringLiteral("FEHLER: Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
+                           "Schreibschutz-Schieber an der Karte aktiv?")
+                .arg(QString::fromLocal8Bit(std::strerror(EIO)));
+        QTest::newRow("Schreibfehler ab 20 MB, xz")
+            << TORVI_SHIM_SCHREIBFEHLER << 20 * MiB << "xz" << schreibFehler << false;
+        QTest::newRow("Schreibfehler ab 20 MB, gz")
+            << TORVI_SHIM_SCHREIBFEHLER << 20 * MiB << "gz" << schreibFehler << false;
+        QTest::newRow("Schreibfehler gleich am Anfang")
+            << TORVI_SHIM_SCHREIBFEHLER << qint64(0) << "xz" << schreibFehler << false;
+        QTest::newRow("stückweise und von Signalen unterbrochen")
+            << TORVI_SHIM_STUECKWEISE << qint64(0) << "xz"
+            << "OK" << true;
+        QTest::newRow("Lesen endet bei 20 MB")
+            << TORVI_SHIM_KURZLESEN << 20 * MiB << "xz"
+            << "FEHLER: Die Karte lässt sich nicht vollständig zurücklesen." << true;
+    }
+
+    void karteVersagtImEigenenProzess() {
+        QFETCH(QString, shim);
+        QFETCH(qint64, ab);
+        QFETCH(QString, art);
+        QFETCH(QString, meldung);
+        QFETCH(bool, bildDrauf);
+        testkarte::Karte karte(48 * MiB);
+        QVERIFY(karte.bereit());
+
+        QProcess p;
+        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
+        umgebung.insert("LD_PRELOAD", shim);
+        umgebung.insert("TORVI_SHIM_GERAET", karte.pfad());
+        umgebung.insert("TORVI_SHIM_AB", QString::number(ab));
+        // A sanitizer build must accept a library loaded before its runtime.
+        const QString asan = umgebung.value("ASAN_OPTIONS");
+        umgebung.insert("ASAN_OPTIONS",
+                        (asan.isEmpty() ? QString() : asan + ':') + "verify_asan_link_order=0");
+        p.setProcessEnvironment(umgebung);
+        p.start(TORVI_KARTENLAUF,
+                {"schreibe", karte.disk(), art == "xz" ? xz : gz, sha, QString::number(GROSS)});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        const QStringList zeilen =
+            QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(zeilen, (QStringList{meldung, "deskriptoren: gleich", "kinder: keine"}));
+        if (bildDrauf)
+            QVERIFY(karte.lies(0, GROSS) == roh);
+        else
+            QVERIFY(karte.lies(0, MiB) == QByteArray(MiB, ab == 0 ? 0x77 : '\0'));
+        if (shim == TORVI_SHIM_STUECKWEISE) {
+            // The card's transfers really went through the shim: 40 MiB in 64 KiB pieces.
+            const QByteArray bericht = p.readAllStandardError();
+            const qsizetype von = bericht.indexOf("stueckweise: ");
+            QVERIFY2(von >= 0, bericht.constData());
+            QVERIFY(bericht.mid(von + 13).split(' ').value(0).toInt() > 2 * 2 * 640);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSchreiben)
+#include "tst_schreiben.moc"

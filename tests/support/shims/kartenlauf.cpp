@@ -1,0 +1,82 @@
+// Runs one card operation in a process of its own, for tests that need another
+// user or an LD_PRELOAD shim, and reports what was left behind:
+//   kartenlauf roh DISK
+//   kartenlauf schreibe DISK DATEI SHA256 GROESSE
+// Prints the outcome ("OK …", "HINWEIS: …", "FEHLER: …", "SYSTEM: …"), then
+// "deskriptoren: gleich|vorher N nachher M" and "kinder: keine|da".
+#include "core/kern.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+int offene() {
+    int anzahl = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++anzahl;
+        ::closedir(d);
+    }
+    return anzahl;
+}
+
+void zeile(const QString& text) {
+    std::printf("%s\n", text.toUtf8().constData());
+}
+
+QString eigenschaften(int fd) {
+    const int status = ::fcntl(fd, F_GETFL);
+    const int fdFlags = ::fcntl(fd, F_GETFD);
+    return QStringLiteral("OK lesen-schreiben=%1 direkt=%2 cloexec=%3")
+        .arg(int((status & O_ACCMODE) == O_RDWR))
+        .arg(int((status & O_DIRECT) != 0))
+        .arg(int((fdFlags & FD_CLOEXEC) != 0));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QStringList args = [&] {
+        QStringList l;
+        for (int i = 1; i < argc; ++i)
+            l << QString::fromLocal8Bit(argv[i]);
+        return l;
+    }();
+    if (args.size() < 2) return 2;
+    const int vorher = offene();
+    try {
+        const int fd = Kern::roh(args[1]);
+        if (args[0] == QStringLiteral("roh")) {
+            zeile(eigenschaften(fd));
+        } else if (args[0] == QStringLiteral("schreibe") && args.size() == 5) {
+            Stand stand;
+            try {
+                const auto hinweis =
+                    Kern::schreibeImage(stand, args[2], fd, args[3], args[4].toLongLong(), {});
+                zeile(hinweis ? QStringLiteral("HINWEIS: ") + *hinweis : QStringLiteral("OK"));
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+        }
+        ::close(fd);
+    } catch (const TFFehler& f) {
+        zeile(QStringLiteral("FEHLER: ") + f.text);
+    } catch (const std::exception& e) {
+        zeile(QStringLiteral("SYSTEM: ") + QString::fromLocal8Bit(e.what()));
+    }
+    const int nachher = offene();
+    zeile(vorher == nachher
+              ? QStringLiteral("deskriptoren: gleich")
+              : QStringLiteral("deskriptoren: vorher %1 nachher %2").arg(vorher).arg(nachher));
+    int s;
+    const bool keine = ::waitpid(-1, &s, WNOHANG) < 0 && errno == ECHILD;
+    zeile(keine ? QStringLiteral("kinder: keine") : QStringLiteral("kinder: da"));
+    return 0;
+}
