@@ -53,8 +53,9 @@ Boximage baueBoximage(const QString& ordner, const Bauplan& plan) {
     schritt(QStringLiteral("sfdisk"), {QStringLiteral("-q"), bild.roh},
             QByteArray("label: dos\n2048,32768,c\n34816,,83\n"));
     schritt(QStringLiteral("mkfs.vfat"),
-            {QStringLiteral("-n"), QStringLiteral("boot"), QStringLiteral("--offset"),
-             QStringLiteral("2048"), bild.roh, QStringLiteral("16384")});
+            {QStringLiteral("-F"), QStringLiteral("16"), QStringLiteral("-n"),
+             QStringLiteral("boot"), QStringLiteral("--offset"), QStringLiteral("2048"), bild.roh,
+             QStringLiteral("16384")});
     if (plan.cmdline) {
         const QString cmdline = QDir(ordner).filePath(QStringLiteral("cmdline.txt"));
         QFile c(cmdline);

@@ -64,3 +64,23 @@ bool Testkarte::neuEinstecken(bool nurLesen) {
     if (angeschlossen() && !abziehen()) return false;
     return rufe(QStringLiteral("losetup"), anschluss(nurLesen) + QStringList{geraet_, datei_}).ok;
 }
+
+bool Testkarte::tauschen(qint64 bytes) {
+    if (angeschlossen() && !abziehen()) return false;
+    datei_ = QFileInfo(datei_).dir().filePath(QStringLiteral("andere-karte.img"));
+    QFile f(datei_);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(bytes)) return false;
+    f.close();
+    return rufe(QStringLiteral("losetup"), {geraet_, datei_}).ok;
+}
+
+QByteArray Testkarte::lies(qint64 von, qint64 menge) const {
+    QFile f(datei_);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(von)) return {};
+    return f.read(menge);
+}
+
+bool Testkarte::schreibe(qint64 von, const QByteArray& daten) const {
+    QFile f(datei_);
+    return f.open(QIODevice::ReadWrite) && f.seek(von) && f.write(daten) == daten.size();
+}

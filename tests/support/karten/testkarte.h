@@ -22,6 +22,11 @@ class Testkarte {
     // Detaches and attaches the same file again at the same device.
     bool neuEinstecken(bool nurLesen = false);
     bool abziehen();
+    // Another card of `bytes` in the same reader: a new file at the same device.
+    bool tauschen(qint64 bytes);
+    // The card's bytes, through its image file.
+    QByteArray lies(qint64 von, qint64 menge) const;
+    bool schreibe(qint64 von, const QByteArray& daten) const;
 
   private:
     QString datei_;
