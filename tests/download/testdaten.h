@@ -9,6 +9,10 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QString>
+#include <functional>
+
+#include "core/fehler.h"
+#include "core/takt.h"
 
 // Small helpers shared by the download tests.
 namespace Testdaten {
@@ -45,6 +49,25 @@ inline QString sha(const QByteArray& inhalt) {
 
 inline QByteArray json(const QJsonObject& objekt) {
     return QJsonDocument(objekt).toJson(QJsonDocument::Compact);
+}
+
+// Waits short enough for tests; the data wait still outlasts a slow machine's hiccup.
+inline Takt kurz(double pausen = 0.01) {
+    Takt t;
+    t.datenFrist = 2;
+    t.stueckPause = pausen;
+    t.versuchsPause = pausen;
+    return t;
+}
+
+// The user text of what `lauf` throws; empty when it returns.
+inline QString fehlerVon(const std::function<void()>& lauf) {
+    try {
+        lauf();
+    } catch (const std::exception& e) {
+        return fehlerText(e);
+    }
+    return {};
 }
 
 } // namespace Testdaten

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <thread>
 
+using Testdaten::fehlerVon;
+using Testdaten::kurz;
 using Testdaten::lies;
 using Testdaten::schreibe;
 using Testdaten::zufall;
@@ -22,23 +24,6 @@ constexpr qint64 TEILE_AB = 1048576;
 constexpr qint64 EINZELN = 300000;           // single stream
 constexpr qint64 GETEILT = 2 * TEILE_AB + 5; // eight ranges of 262145 bytes, the last shorter
 constexpr qint64 STUECK = (GETEILT + 7) / 8;
-
-Takt kurz() {
-    Takt t;
-    t.datenFrist = 2;
-    t.stueckPause = 0.05;
-    t.versuchsPause = 0.05;
-    return t;
-}
-
-QString fehlerVon(const std::function<void()>& lauf) {
-    try {
-        lauf();
-    } catch (const std::exception& e) {
-        return fehlerText(e);
-    }
-    return {};
-}
 
 QList<QByteArray> bereicheFuer(const Pruefserver& server, const QString& pfad) {
     QList<QByteArray> bereiche;
@@ -86,7 +71,7 @@ class TestAbruf : public QObject {
         if (ganzeDatei) server.stoerung(pfad, Pruefserver::fehler(Art::GanzeDatei));
         const QString ziel = schreibe(teil(pfad), QByteArray(100, 'x'));
         Stand stand;
-        Kern::abrufen(stand, server.basis() + pfad, ziel, EINZELN, "Image laden", kurz());
+        Kern::abrufen(stand, server.basis() + pfad, ziel, EINZELN, "Image laden", kurz(0.05));
         QTEST(lies(ziel), "erwartet");
         QCOMPARE(bereicheFuer(server, pfad), QList<QByteArray>{"bytes=100-"});
         const StandBild bild = stand.lesen();
@@ -106,7 +91,8 @@ class TestAbruf : public QObject {
         const QString ziel = schreibe(teil("lang"), QByteArray(vorhanden, 'x'));
         const qsizetype vorher = server.anfragen().size();
         Stand stand;
-        Kern::abrufen(stand, server.basis() + "klein.bin", ziel, EINZELN, "Image laden", kurz());
+        Kern::abrufen(stand, server.basis() + "klein.bin", ziel, EINZELN, "Image laden",
+                      kurz(0.05));
         QCOMPARE(lies(ziel), klein);
         QCOMPARE(server.anfragen().size(), vorher + 1);
         QCOMPARE(server.anfragen().last().bereich, QByteArray());
@@ -115,7 +101,7 @@ class TestAbruf : public QObject {
     void einzelnUnbekannteGroesse() {
         const QString ziel = schreibe(teil("unbekannt"), klein.left(1000));
         Stand stand;
-        Kern::abrufen(stand, server.basis() + "klein.bin", ziel, 0, "Datei laden", kurz());
+        Kern::abrufen(stand, server.basis() + "klein.bin", ziel, 0, "Datei laden", kurz(0.05));
         QCOMPARE(lies(ziel), klein);
         QCOMPARE(server.anfragen().last().bereich, QByteArray("bytes=1000-"));
         // The size announced by the server makes progress measurable.
@@ -130,7 +116,7 @@ class TestAbruf : public QObject {
         server.stoerung("alt.bin", um);
         Stand stand;
         const QString ziel = teil("umleitung");
-        Kern::abrufen(stand, server.basis() + "alt.bin", ziel, EINZELN, "Image laden", kurz());
+        Kern::abrufen(stand, server.basis() + "alt.bin", ziel, EINZELN, "Image laden", kurz(0.05));
         QCOMPARE(lies(ziel), klein);
     }
 
@@ -172,7 +158,7 @@ class TestAbruf : public QObject {
         Stand stand;
         QTEST(fehlerVon([&] {
                   Kern::abrufen(stand, adresse.isEmpty() ? server.basis() + pfad : adresse, ziel, 0,
-                                "Datei laden", kurz());
+                                "Datei laden", kurz(0.05));
               }),
               "fehler");
         if (vorhanden > 0) QVERIFY(!QFile::exists(ziel));
@@ -182,11 +168,11 @@ class TestAbruf : public QObject {
         const QString quelle = schreibe(tmp.filePath("quelle/bild.img.xz"), klein);
         const QString ziel = schreibe(teil("lokal"), "alt");
         Stand stand;
-        Kern::abrufen(stand, quelle, ziel, GETEILT, "Image laden", kurz());
+        Kern::abrufen(stand, quelle, ziel, GETEILT, "Image laden", kurz(0.05));
         QCOMPARE(lies(ziel), klein);
         QVERIFY(stand.lesen().protokoll.isEmpty());
         QVERIFY(!fehlerVon([&] {
-                     Kern::abrufen(stand, tmp.filePath("fehlt"), ziel, 0, "x", kurz());
+                     Kern::abrufen(stand, tmp.filePath("fehlt"), ziel, 0, "x", kurz(0.05));
                  }).isEmpty());
     }
 
@@ -195,7 +181,8 @@ class TestAbruf : public QObject {
         const int verbindungenVorher = server.verbindungen();
         Stand stand;
         const QString ziel = schreibe(teil("geteilt"), "alter Inhalt");
-        Kern::abrufen(stand, server.basis() + "gross.bin", ziel, GETEILT, "Image laden", kurz());
+        Kern::abrufen(stand, server.basis() + "gross.bin", ziel, GETEILT, "Image laden",
+                      kurz(0.05));
         QCOMPARE(lies(ziel), gross);
         QList<QByteArray> erwartet;
         for (qint64 k = 0; k < 8; ++k)
@@ -221,7 +208,7 @@ class TestAbruf : public QObject {
         Stand stand;
         const QString ziel = teil("halbstueck");
         Kern::abrufen(stand, server.basis() + "halbstueck.bin", ziel, GETEILT, "Image laden",
-                      kurz());
+                      kurz(0.05));
         QCOMPARE(lies(ziel), gross);
         QList<QByteArray> dieses;
         for (const QByteArray& b : bereicheFuer(server, "halbstueck.bin"))
@@ -255,7 +242,7 @@ class TestAbruf : public QObject {
         Stand stand;
         QTEST(fehlerVon([&] {
                   Kern::abrufen(stand, server.basis() + pfad, teil(pfad), GETEILT, "Image laden",
-                                kurz());
+                                kurz(0.05));
               }),
               "fehler");
         int versuche = 0;
@@ -280,7 +267,7 @@ class TestAbruf : public QObject {
         server.datei(pfad, groesse == GETEILT ? gross : klein);
         if (stueckFehlt) server.stoerung(pfad, Pruefserver::fehler(Art::GanzeDatei, -1, 0));
         server.bremse(20000);
-        Takt takt = kurz();
+        Takt takt = kurz(0.05);
         takt.stueckPause = 60;
         Stand stand;
         QElapsedTimer uhr;
@@ -326,10 +313,11 @@ class TestAbruf : public QObject {
 
         Stand stand;
         const QString ziel = teil(tls ? "tls" : "klar");
-        Kern::abrufen(stand, nginx.basis() + "bild.img.xz", ziel, GETEILT, "Image laden", kurz());
+        Kern::abrufen(stand, nginx.basis() + "bild.img.xz", ziel, GETEILT, "Image laden",
+                      kurz(0.05));
         QCOMPARE(lies(ziel), gross);
         QCOMPARE(nginx.verbindungen(), 8);
-        Kern::abrufen(stand, nginx.basis() + "klein.bin", ziel, EINZELN, "Datei laden", kurz());
+        Kern::abrufen(stand, nginx.basis() + "klein.bin", ziel, EINZELN, "Datei laden", kurz(0.05));
         QCOMPARE(lies(ziel), klein);
         QCOMPARE(Kern::bytes(nginx.basis() + "klein.bin"), klein);
         QCOMPARE(fehlerVon([&] { Kern::bytes(nginx.basis() + "fehlt"); }),
@@ -345,7 +333,8 @@ class TestAbruf : public QObject {
         const QString ziel = teil("fremd");
         QFile::remove(ziel);
         QVERIFY(!fehlerVon([&] {
-                     Kern::abrufen(stand, nginx.basis() + "klein.bin", ziel, EINZELN, "x", kurz());
+                     Kern::abrufen(stand, nginx.basis() + "klein.bin", ziel, EINZELN, "x",
+                                   kurz(0.05));
                  }).isEmpty());
         QVERIFY(!QFile::exists(ziel));
     }

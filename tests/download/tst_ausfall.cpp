@@ -13,19 +13,13 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+using Testdaten::fehlerVon;
+using Testdaten::kurz;
 using Testdaten::lies;
 using Testdaten::sha;
 using Testdaten::zufall;
 
 namespace {
-
-Takt kurz() {
-    Takt t;
-    t.datenFrist = 2;
-    t.stueckPause = 0.01;
-    t.versuchsPause = 0.01;
-    return t;
-}
 
 // A small tmpfs as the data folder, unmounted on every path.
 class KleinePlatte {

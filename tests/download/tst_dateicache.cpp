@@ -12,29 +12,14 @@
 #include <archive_entry.h>
 #include <cmath>
 
+using Testdaten::fehlerVon;
+using Testdaten::kurz;
 using Testdaten::lies;
 using Testdaten::schreibe;
 using Testdaten::sha;
 using Testdaten::zufall;
 
 namespace {
-
-Takt kurz() {
-    Takt t;
-    t.datenFrist = 2;
-    t.stueckPause = 0.01;
-    t.versuchsPause = 0.01;
-    return t;
-}
-
-QString fehlerVon(const std::function<void()>& lauf) {
-    try {
-        lauf();
-    } catch (const std::exception& e) {
-        return fehlerText(e);
-    }
-    return {};
-}
 
 struct ZipEintrag {
     QString name;

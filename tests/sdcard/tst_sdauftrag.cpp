@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 namespace {
 
@@ -50,14 +51,43 @@ class TestSdAuftrag : public QObject {
     QTemporaryDir arbeit{QStringLiteral("/dev/shm/tf-sd-XXXXXX")};
     DashboardAttrappe dashboard;
 
-    // An image in the local device list, as entry "box".
-    bool bereiteVor(const QString& ordner, const Bauplan& plan, Boximage& bild,
-                    const QString& art = QStringLiteral("sd")) {
-        bild = baueBoximage(ordner, plan);
-        if (!bild.fehler.isEmpty()) qWarning() << bild.fehler;
-        QJsonObject lyra{{"id", "lyra"}, {"name", "Lyra"}, {"art", "lyra"}};
-        return bild.fehler.isEmpty() && legeImageAb(quelle(), bild) &&
-               schreibeGeraeteliste(quelle(), {sdEintrag(bild, art), lyra});
+    // One test's folder, its box image in the device list as entry "box"
+    // (next to a Lyra entry), an empty card and a fresh data folder. The
+    // environment points this process at them too.
+    struct Aufbau {
+        QTemporaryDir ordner;
+        Boximage bild;
+        std::unique_ptr<Testkarte> karte;
+        Datenordner daten;
+        explicit Aufbau(const QString& muster) : ordner(muster) {}
+    };
+    std::unique_ptr<Aufbau> a;
+
+    QJsonObject eintrag(const QString& art = QStringLiteral("sd"),
+                        const QJsonObject& zusatz = {}) const {
+        QJsonObject e = sdEintrag(a->bild, art);
+        for (auto it = zusatz.begin(); it != zusatz.end(); ++it)
+            e.insert(it.key(), it.value());
+        return e;
+    }
+
+    bool aufbauen(const Bauplan& plan = {}, qint64 karteMib = 64,
+                  const QString& art = QStringLiteral("sd"), const QJsonObject& zusatz = {}) {
+        a = std::make_unique<Aufbau>(arbeit.filePath(QStringLiteral("XXXXXX")));
+        a->bild = baueBoximage(a->ordner.path(), plan);
+        if (!a->bild.fehler.isEmpty()) qWarning() << a->bild.fehler;
+        const QJsonObject lyra{{"id", "lyra"}, {"name", "Lyra"}, {"art", "lyra"}};
+        if (!a->bild.fehler.isEmpty() || !legeImageAb(quelle(), a->bild) ||
+            !schreibeGeraeteliste(quelle(), {eintrag(art, zusatz), lyra}))
+            return false;
+        a->karte = std::make_unique<Testkarte>(a->ordner.path(), karteMib * MiB);
+        if (!a->karte->bereit()) {
+            qWarning() << a->karte->fehler();
+            return false;
+        }
+        qputenv("TORVIFLASH_QUELLE", quelle().toUtf8());
+        qputenv("TORVIFLASH_ABBILD", a->karte->datei().toUtf8());
+        return true;
     }
 
     // The card the job is given, as the app would have picked it.
@@ -88,17 +118,18 @@ class TestSdAuftrag : public QObject {
 
     QString quelle() const { return arbeit.filePath(QStringLiteral("quelle")); }
 
-    QList<QPair<QString, QString>> umgebung(const Testkarte& karte, const QString& daten,
-                                            const QString& stoerung = {}) const {
+    QList<QPair<QString, QString>> umgebung(const QString& stoerung = {}) const {
         return {{"TORVIFLASH_QUELLE", quelle()},
-                {"TORVIFLASH_ORDNER", daten},
-                {"TORVIFLASH_ABBILD", karte.datei()},
+                {"TORVIFLASH_ORDNER", a->daten.pfad()},
+                {"TORVIFLASH_ABBILD", a->karte->datei()},
                 {"TORVIFLASH_WLAN_PASSWORT", "geheim123"},
                 {"TORVIFLASH_STOERUNG", stoerung.isEmpty() ? QString() : stoerung},
                 {"TORVIFLASH_SYSTEM", QString()}};
     }
 
   private slots:
+    void cleanup() { a.reset(); }
+
     void initTestCase() {
         if (const QString fehlt = kartenFehlen(); !fehlt.isEmpty()) QSKIP(qPrintable(fehlt));
         QVERIFY(arbeit.isValid());
@@ -114,33 +145,33 @@ class TestSdAuftrag : public QObject {
     void karteWirdGeschriebenUndBewiesen_data() {
         QTest::addColumn<QString>("endung");
         QTest::addColumn<qint64>("rest");
-        QTest::newRow("xz") << ".img.xz" << qint64(0);
-        QTest::newRow("gz, Größe kein Vielfaches von 512") << ".img.gz" << qint64(1000);
+        QTest::addColumn<QString>("danachCode");
+        QTest::newRow("xz") << ".img.xz" << qint64(0) << QString();
+        QTest::newRow("gz, Größe kein Vielfaches von 512, eigener Schlusstext")
+            << ".img.gz" << qint64(1000) << "Karte fertig, Code drauf. Box einschalten.";
     }
 
     void karteWirdGeschriebenUndBewiesen() {
         QFETCH(QString, endung);
         QFETCH(qint64, rest);
-        QTemporaryDir ordner(arbeit.filePath(QStringLiteral("XXXXXX")));
+        QFETCH(QString, danachCode);
         Bauplan plan;
         plan.endung = endung;
         plan.rest = rest;
         plan.datenAbMib = {20, 33};
-        const Boximage bild = baueBoximage(ordner.path(), plan);
-        QVERIFY2(bild.fehler.isEmpty(), qPrintable(bild.fehler));
-        QVERIFY(legeImageAb(quelle(), bild));
-        QVERIFY(schreibeGeraeteliste(quelle(), {sdEintrag(bild, QStringLiteral("sd_wlan"))}));
-        Testkarte karte(ordner.path(), 64 * MiB);
-        QVERIFY2(karte.bereit(), qPrintable(karte.fehler()));
-        Datenordner daten;
+        QJsonObject zusatz;
+        if (!danachCode.isEmpty()) zusatz.insert("danach_code", danachCode);
+        QVERIFY(aufbauen(plan, 64, QStringLiteral("sd_wlan"), zusatz));
+        const Testkarte& karte = *a->karte;
+        const Boximage& bild = a->bild;
 
         const Programmlauf lauf =
             starteProgramm({"--virtuell", "--auftrag", "box", "--ziel", karte.disk(), "--code",
                             "ab2c-d3", "--wlan", " Werkstatt \"5\""},
-                           umgebung(karte, daten.pfad()));
+                           umgebung());
         QVERIFY2(lauf.code == 0, lauf.aus.constData());
-        QCOMPARE(letzteZeile(lauf.aus),
-                 QStringLiteral("ERGEBNIS: SD-Karte fertig · ") + DANACH_CODE);
+        QCOMPARE(letzteZeile(lauf.aus), QStringLiteral("ERGEBNIS: SD-Karte fertig · ") +
+                                            (danachCode.isEmpty() ? DANACH_CODE : danachCode));
         QVERIFY(lauf.fehler.isEmpty());
         QVERIFY2(!karte.angeschlossen(), "Die Karte wurde nicht ausgeworfen.");
 
@@ -157,7 +188,7 @@ class TestSdAuftrag : public QObject {
                  Kern::wlanConfig(" Werkstatt \"5\"", "geheim123").toUtf8());
         QVERIFY(!startDatei(karte.datei(), "cmdline.txt").isEmpty());
         QVERIFY(
-            daten.protokoll().contains("Karte geschrieben und zurückgelesen: Prüfsumme stimmt"));
+            a->daten.protokoll().contains("Karte geschrieben und zurückgelesen: Prüfsumme stimmt"));
     }
 
     void urteileUeberDieKarte_data() {
@@ -186,25 +217,19 @@ class TestSdAuftrag : public QObject {
     void urteileUeberDieKarte() {
         QFETCH(qint64, mib);
         QFETCH(QString, stoerung);
-        QTemporaryDir ordner(arbeit.filePath(QStringLiteral("XXXXXX")));
         Bauplan plan;
         plan.mib = mib;
         plan.datenAbMib = {20, 512, 516, 520};
         plan.datenAbMib.erase(std::remove_if(plan.datenAbMib.begin(), plan.datenAbMib.end(),
                                              [&](qint64 m) { return m >= mib; }),
                               plan.datenAbMib.end());
-        Boximage bild;
-        QVERIFY(bereiteVor(ordner.path(), plan, bild));
-        Testkarte karte(ordner.path(), (mib + 16) * MiB);
-        QVERIFY2(karte.bereit(), qPrintable(karte.fehler()));
-        Datenordner daten;
+        QVERIFY(aufbauen(plan, mib + 16));
 
-        const Programmlauf lauf =
-            starteProgramm({"--virtuell", "--auftrag", "box", "--ziel", karte.disk()},
-                           umgebung(karte, daten.pfad(), stoerung));
+        const Programmlauf lauf = starteProgramm(
+            {"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk()}, umgebung(stoerung));
         QTEST(lauf.code, "code");
         QTEST(letzteZeile(lauf.aus), "zeile");
-        QVERIFY(daten.protokoll().contains(QStringLiteral("  Prüfung: ")));
+        QVERIFY(a->daten.protokoll().contains(QStringLiteral("  Prüfung: ")));
         QVERIFY(lauf.fehler.isEmpty());
     }
 
@@ -230,30 +255,21 @@ class TestSdAuftrag : public QObject {
 
     void befehlszeileWeistZurueck() {
         QFETCH(QStringList, argumente);
-        QTemporaryDir ordner(arbeit.filePath(QStringLiteral("XXXXXX")));
-        Boximage bild;
-        QVERIFY(bereiteVor(ordner.path(), Bauplan{}, bild));
-        Testkarte karte(ordner.path(), 64 * MiB);
-        QVERIFY2(karte.bereit(), qPrintable(karte.fehler()));
-        QVERIFY(karte.schreibe(0, muster()));
-        Datenordner daten;
-        argumente.replaceInStrings(QStringLiteral("@"), karte.disk());
-        const Programmlauf lauf =
-            starteProgramm(QStringList{"--virtuell"} + argumente, umgebung(karte, daten.pfad()));
+        QVERIFY(aufbauen());
+        QVERIFY(a->karte->schreibe(0, muster()));
+        argumente.replaceInStrings(QStringLiteral("@"), a->karte->disk());
+        const Programmlauf lauf = starteProgramm(QStringList{"--virtuell"} + argumente, umgebung());
         QTEST(lauf.code, "code");
         QTEST(letzteZeile(lauf.aus), "zeile");
-        QCOMPARE(karte.lies(0, MiB), muster());
+        QCOMPARE(a->karte->lies(0, MiB), muster());
     }
 
     void medienZeigtNurDasTestabbild() {
-        QTemporaryDir ordner(arbeit.filePath(QStringLiteral("XXXXXX")));
-        Testkarte karte(ordner.path(), 64 * MiB);
-        QVERIFY2(karte.bereit(), qPrintable(karte.fehler()));
-        Datenordner daten;
-        auto umg = umgebung(karte, daten.pfad());
+        QVERIFY(aufbauen());
+        auto umg = umgebung();
         Programmlauf lauf = starteProgramm({"--medien", "--virtuell"}, umg);
         QCOMPARE(lauf.code, 0);
-        QCOMPARE(lauf.aus, (karte.disk() + "\t67108864\t64 MB · Abbild\n").toUtf8());
+        QCOMPARE(lauf.aus, (a->karte->disk() + "\t67108864\t64 MB · Abbild\n").toUtf8());
 
         umg.append({"TORVIFLASH_ABBILD", QString()});
         lauf = starteProgramm({"--virtuell", "--medien"}, umg);
@@ -262,16 +278,12 @@ class TestSdAuftrag : public QObject {
     }
 
     void schreibfehlerDerKarte() {
-        QTemporaryDir ordner(arbeit.filePath(QStringLiteral("XXXXXX")));
         Bauplan plan;
         plan.datenAbMib = {20};
-        Boximage bild;
-        QVERIFY(bereiteVor(ordner.path(), plan, bild));
-        Testkarte karte(ordner.path(), 64 * MiB);
-        QVERIFY2(karte.bereit(), qPrintable(karte.fehler()));
+        QVERIFY(aufbauen(plan));
+        const Testkarte& karte = *a->karte;
         QVERIFY(karte.schreibe(0, muster()));
-        Datenordner daten;
-        auto umg = umgebung(karte, daten.pfad());
+        auto umg = umgebung();
         umg +=
             {{"LD_PRELOAD", TORVI_SHIM_SCHREIBFEHLER},
              {"TORVI_SHIM_GERAET", karte.geraet()},
@@ -305,14 +317,8 @@ class TestSdAuftrag : public QObject {
     void karteWirdWiedererkannt() {
         QFETCH(QString, wechsel);
         QFETCH(QString, fehler);
-        QTemporaryDir ordner(arbeit.filePath(QStringLiteral("XXXXXX")));
-        Boximage bild;
-        QVERIFY(bereiteVor(ordner.path(), Bauplan{}, bild));
-        Testkarte karte(ordner.path(), 64 * MiB);
-        QVERIFY2(karte.bereit(), qPrintable(karte.fehler()));
-        Datenordner daten;
-        qputenv("TORVIFLASH_QUELLE", quelle().toUtf8());
-        qputenv("TORVIFLASH_ABBILD", karte.datei().toUtf8());
+        QVERIFY(aufbauen());
+        Testkarte& karte = *a->karte;
         const auto medium = gewaehlt(karte);
         QVERIFY(medium);
 
@@ -321,7 +327,7 @@ class TestSdAuftrag : public QObject {
         if (wechsel == "andere") QVERIFY(karte.tauschen(96 * MiB));
         QVERIFY(karte.schreibe(0, muster()));
 
-        const StandBild b = fuehreAus(sdEintrag(bild), *medium, QString());
+        const StandBild b = fuehreAus(sdEintrag(a->bild), *medium, QString());
         QCOMPARE(b.fehler.value_or(QString()), fehler);
         if (fehler.isEmpty())
             QCOMPARE(b.ergebnis->text, DANACH);
@@ -330,16 +336,13 @@ class TestSdAuftrag : public QObject {
     }
 
     void zuKleineKarteVorDemLaden() {
-        QTemporaryDir ordner(arbeit.filePath(QStringLiteral("XXXXXX")));
-        Boximage bild;
-        QVERIFY(bereiteVor(ordner.path(), Bauplan{}, bild));
-        Datenordner daten;
+        QVERIFY(aufbauen());
         Medium klein{"loop99",         "Abbild", 32 * MiB, "loop99|Abbild|33554432||",
                      "32 MB · Abbild", true};
-        const StandBild b = fuehreAus(sdEintrag(bild), klein, QString());
+        const StandBild b = fuehreAus(sdEintrag(a->bild), klein, QString());
         QCOMPARE(b.fehler.value_or(QString()),
                  QStringLiteral("Die Karte ist zu klein: Das Image braucht 40 MB."));
-        QVERIFY(QDir(daten.datei("cache")).isEmpty());
+        QVERIFY(QDir(a->daten.datei("cache")).isEmpty());
     }
 
     void codeVomDashboard_data() {
@@ -350,13 +353,8 @@ class TestSdAuftrag : public QObject {
 
     void codeVomDashboard() {
         QFETCH(bool, erreichbar);
-        QTemporaryDir ordner(arbeit.filePath(QStringLiteral("XXXXXX")));
-        Boximage bild;
-        QVERIFY(bereiteVor(ordner.path(), Bauplan{}, bild));
-        Testkarte karte(ordner.path(), 64 * MiB);
-        QVERIFY2(karte.bereit(), qPrintable(karte.fehler()));
-        Datenordner daten;
-        qputenv("TORVIFLASH_ABBILD", karte.datei().toUtf8());
+        QVERIFY(aufbauen());
+        const Testkarte& karte = *a->karte;
         const auto medium = gewaehlt(karte);
         QVERIFY(medium);
         QVERIFY(karte.schreibe(0, muster()));
@@ -365,7 +363,7 @@ class TestSdAuftrag : public QObject {
         if (!erreichbar)
             dashboard.vorgeben(QStringLiteral("code"), {500, "<html>kaputt</html>", "text/html"});
 
-        const StandBild b = fuehreAus(sdEintrag(bild), *medium, QString(), token);
+        const StandBild b = fuehreAus(sdEintrag(a->bild), *medium, QString(), token);
         if (!erreichbar) {
             QCOMPARE(b.fehler.value_or(QString()), QStringLiteral("Antwort des Servers: HTTP 500"));
             QCOMPARE(karte.lies(0, MiB), muster());
@@ -380,18 +378,12 @@ class TestSdAuftrag : public QObject {
     }
 
     void startpartitionOhneCmdline() {
-        QTemporaryDir ordner(arbeit.filePath(QStringLiteral("XXXXXX")));
         Bauplan plan;
         plan.cmdline = false;
-        Boximage bild;
-        QVERIFY(bereiteVor(ordner.path(), plan, bild));
-        Testkarte karte(ordner.path(), 64 * MiB);
-        QVERIFY2(karte.bereit(), qPrintable(karte.fehler()));
-        Datenordner daten;
-        qputenv("TORVIFLASH_ABBILD", karte.datei().toUtf8());
-        const auto medium = gewaehlt(karte);
+        QVERIFY(aufbauen(plan));
+        const auto medium = gewaehlt(*a->karte);
         QVERIFY(medium);
-        const StandBild b = fuehreAus(sdEintrag(bild), *medium, QStringLiteral("AB2CD3"));
+        const StandBild b = fuehreAus(sdEintrag(a->bild), *medium, QStringLiteral("AB2CD3"));
         QVERIFY2(!b.fehler, qPrintable(b.fehler.value_or(QString())));
         QCOMPARE(b.ergebnis->text,
                  "Der Beitrittscode ließ sich nicht auf die Karte schreiben, die Karte selbst ist "

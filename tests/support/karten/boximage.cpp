@@ -2,7 +2,6 @@
 
 #include "tests/support/karten/werkzeuglauf.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -25,11 +24,9 @@ bool schreibeZufall(const QString& datei, qint64 versatz, qint64 menge) {
 } // namespace
 
 QString sha256Von(const QString& datei) {
-    QFile f(datei);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    return QString::fromLatin1(hash.result().toHex());
+    // The tool, not our own hashing: the fixture must not share the code under test.
+    const Werkzeuglauf lauf = rufe(QStringLiteral("sha256sum"), {datei});
+    return lauf.ok ? QString::fromLatin1(lauf.aus.left(64)) : QString();
 }
 
 Boximage baueBoximage(const QString& ordner, const Bauplan& plan) {
@@ -75,9 +72,9 @@ Boximage baueBoximage(const QString& ordner, const Bauplan& plan) {
     bild.gepackt = bild.roh + plan.endung.mid(4); // ".img.xz" → box.img.xz
     QFile::remove(bild.gepackt);
     const bool xz = plan.endung.endsWith(QStringLiteral(".xz"));
-    const Werkzeuglauf packen =
-        rufe(xz ? QStringLiteral("xz") : QStringLiteral("gzip"),
-             {QStringLiteral("-k"), QStringLiteral("-1"), QStringLiteral("-f"), bild.roh});
+    const Werkzeuglauf packen = rufe(xz ? QStringLiteral("xz") : QStringLiteral("gzip"),
+                                     xz ? QStringList{"-k", "-1", "-T0", "-f", bild.roh}
+                                        : QStringList{"-k", "-1", "-f", bild.roh});
     if (!packen.ok) {
         bild.fehler = packen.meldung;
         return bild;
