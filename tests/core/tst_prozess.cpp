@@ -1,5 +1,6 @@
 #include "core/kern.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/testdaten.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,12 +48,9 @@ class TestProzess : public QObject {
     Datenordner ordner;
     QTemporaryDir tmp;
 
-    QString schreibe(const QString& name, const QByteArray& inhalt) {
-        QFile f(tmp.filePath(name));
-        if (!f.open(QIODevice::WriteOnly)) qFatal("Datei nicht schreibbar");
-        f.write(inhalt);
-        f.close();
-        return f.fileName();
+    QString schreibe(const QString& name, const QByteArray& inhalt,
+                     std::optional<mode_t> modus = std::nullopt) {
+        return Testdaten::schreibe(tmp.filePath(name), inhalt, modus);
     }
 
   private slots:
@@ -111,8 +109,8 @@ class TestProzess : public QObject {
     void liveZerlegtZeilenBeiCrUndLf() {
         const QString skript = schreibe(QStringLiteral("zeilen.sh"),
                                         "#!/bin/sh\nprintf 'a\\r\\nb\\n  \\n'; sleep 0.3; printf "
-                                        "'teil'; sleep 0.3; printf 'stueck\\nc'\n");
-        QFile::setPermissions(skript, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                                        "'teil'; sleep 0.3; printf 'stueck\\nc'\n",
+                                        0700);
         Stand stand;
         QStringList zeilen;
         QMutex sperre;
@@ -126,8 +124,7 @@ class TestProzess : public QObject {
     }
 
     void liveLaeuftImOrdnerDesProgramms() {
-        const QString skript = schreibe(QStringLiteral("ort.sh"), "#!/bin/sh\npwd\n");
-        QFile::setPermissions(skript, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString skript = schreibe(QStringLiteral("ort.sh"), "#!/bin/sh\npwd\n", 0700);
         Stand stand;
         const auto e = Kern::prozessLive(skript, {}, 20, stand, [](const QString&) {});
         QCOMPARE(e.aus.trimmed(), QFileInfo(tmp.path()).canonicalFilePath());

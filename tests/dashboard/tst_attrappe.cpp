@@ -2,6 +2,7 @@
 // way tests in other processes will use it.
 
 #include "tests/support/dashboard/attrappe.h"
+#include "tests/support/programmlauf.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -182,12 +183,10 @@ class TestAttrappe : public QObject {
     void aufrufFehler() {
         QFETCH(QString, port);
         QFETCH(int, code);
-        QProcess p;
-        p.start(QStringLiteral(TORVI_DASHBOARD_ATTRAPPE), {port});
-        QVERIFY(p.waitForFinished(10000));
-        QCOMPARE(p.exitCode(), code);
-        QVERIFY(!p.readAllStandardError().isEmpty());
-        QVERIFY(p.readAllStandardOutput().isEmpty());
+        const Programmlauf p = starte(QStringLiteral(TORVI_DASHBOARD_ATTRAPPE), {port}, {}, {}, 10);
+        QCOMPARE(p.code, code);
+        QVERIFY(!p.fehler.isEmpty());
+        QVERIFY(p.aus.isEmpty());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "core/kern.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/testdaten.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,26 +16,11 @@ namespace {
 const QString TOKEN = QStringLiteral("0123456789abcdef0123456789abcdef");
 const QString ANDERER = QStringLiteral("fedcba9876543210fedcba9876543210");
 
-void schreiben(const QString& pfad, const QByteArray& inhalt, mode_t modus = 0644) {
-    QFile f(pfad);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(inhalt);
-    f.close();
-    QCOMPARE(::chmod(QFile::encodeName(pfad).constData(), modus), 0);
-}
-
-QByteArray inhaltVon(const QString& pfad) {
-    QFile f(pfad);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-mode_t modus(const QString& pfad) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(pfad).constData(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
 } // namespace
+
+using Testdaten::lies;
+using Testdaten::modus;
+using Testdaten::schreibe;
 
 class TestVerbindung : public QObject {
     Q_OBJECT
@@ -91,7 +77,7 @@ class TestVerbindung : public QObject {
         QFETCH(QString, token);
         QFETCH(QString, betrieb);
         Datenordner ordner;
-        schreiben(Kern::verbindungsDatei(), inhalt, 0600);
+        schreibe(Kern::verbindungsDatei(), inhalt, 0600);
         const std::optional<Verbindung> v = Kern::verbindungLesen();
         QCOMPARE(bool(v), vorhanden);
         if (!v) return;
@@ -124,8 +110,7 @@ class TestVerbindung : public QObject {
         Datenordner ordner;
         Kern::verbindungSpeichern(TOKEN, betrieb.isNull() ? std::nullopt
                                                           : std::optional<QString>(betrieb));
-        const QJsonObject datei =
-            QJsonDocument::fromJson(inhaltVon(Kern::verbindungsDatei())).object();
+        const QJsonObject datei = QJsonDocument::fromJson(lies(Kern::verbindungsDatei())).object();
         QCOMPARE(datei, (QJsonObject{{"token", TOKEN}, {"betrieb", gelesen}}));
         const std::optional<Verbindung> v = Kern::verbindungLesen();
         QVERIFY(v);
@@ -152,8 +137,8 @@ class TestVerbindung : public QObject {
         QFETCH(int, umask);
         Datenordner ordner;
         const QString pfad = Kern::verbindungsDatei();
-        schreiben(pfad, QJsonDocument(QJsonObject{{"token", TOKEN}, {"betrieb", "alt"}}).toJson(),
-                  mode_t(alterModus));
+        schreibe(pfad, QJsonDocument(QJsonObject{{"token", TOKEN}, {"betrieb", "alt"}}).toJson(),
+                 mode_t(alterModus));
         struct stat vorher {};
         QCOMPARE(::stat(QFile::encodeName(pfad).constData(), &vorher), 0);
         const mode_t alteMaske = ::umask(mode_t(umask));
@@ -171,7 +156,7 @@ class TestVerbindung : public QObject {
     void misslungenesSpeichernBehaeltDieAlteVerbindung() {
         Datenordner ordner;
         Kern::verbindungSpeichern(TOKEN, QStringLiteral("alt"));
-        const QByteArray alt = inhaltVon(Kern::verbindungsDatei());
+        const QByteArray alt = lies(Kern::verbindungsDatei());
 
         struct rlimit grenze {};
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &grenze), 0);
@@ -182,7 +167,7 @@ class TestVerbindung : public QObject {
         ::setrlimit(RLIMIT_FSIZE, &grenze);
         std::signal(SIGXFSZ, alterHandler);
 
-        QCOMPARE(inhaltVon(Kern::verbindungsDatei()), alt);
+        QCOMPARE(lies(Kern::verbindungsDatei()), alt);
         QCOMPARE(QDir(ordner.pfad()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("verbindung.json")});
     }
@@ -190,7 +175,7 @@ class TestVerbindung : public QObject {
     void ungueltigerTokenWirdGespeichertAberNichtGelesen() {
         Datenordner ordner;
         Kern::verbindungSpeichern(QStringLiteral("nicht-hex"), QStringLiteral("B"));
-        QVERIFY(inhaltVon(Kern::verbindungsDatei()).contains("nicht-hex"));
+        QVERIFY(lies(Kern::verbindungsDatei()).contains("nicht-hex"));
         QVERIFY(!Kern::verbindungLesen());
     }
 
@@ -209,13 +194,13 @@ class TestVerbindung : public QObject {
     void unbenutzbarerOrdnerBleibtStill() {
         Datenordner echt;
         // A regular file where the folder should be: nothing can be created below it.
-        schreiben(echt.datei(QStringLiteral("datei")), "x");
+        schreibe(echt.datei(QStringLiteral("datei")), "x", 0644);
         qputenv("TORVIFLASH_ORDNER",
                 QFile::encodeName(echt.datei(QStringLiteral("datei")) + QStringLiteral("/tf")));
         Kern::verbindungSpeichern(TOKEN, QStringLiteral("B"));
         QVERIFY(!Kern::verbindungLesen());
         Kern::verbindungLoeschen();
-        QCOMPARE(inhaltVon(echt.datei(QStringLiteral("datei"))), QByteArray("x"));
+        QCOMPARE(lies(echt.datei(QStringLiteral("datei"))), QByteArray("x"));
     }
 };
 

@@ -3,9 +3,9 @@
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/mitschnitt.h"
+#include "tests/support/programmlauf.h"
 
 #include <QJsonDocument>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTest>
 #include <mutex>
@@ -35,21 +35,10 @@ struct Lauf {
 
 // The tool-API call in a fresh process, so that TORVIFLASH_API is read anew.
 Lauf aufruf(const QString& api, const QString& endpunkt, const QByteArray& inhalt = "{}") {
-    QProcess p;
-    QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
-    umgebung.insert(QStringLiteral("TORVIFLASH_API"), api);
-    p.setProcessEnvironment(umgebung);
-    p.start(QStringLiteral(TORVI_WERKZEUGAUFRUF), {endpunkt, QString::fromUtf8(inhalt)});
-    Lauf lauf;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return lauf;
-    }
-    lauf.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    lauf.aus = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    lauf.fehler = QString::fromUtf8(p.readAllStandardError()).trimmed();
-    return lauf;
+    const Programmlauf p =
+        starte(QStringLiteral(TORVI_WERKZEUGAUFRUF), {endpunkt, QString::fromUtf8(inhalt)},
+               {{QStringLiteral("TORVIFLASH_API"), api}}, {}, 60);
+    return {p.code, QString::fromUtf8(p.aus).trimmed(), QString::fromUtf8(p.fehler).trimmed()};
 }
 
 // A port on 127.0.0.1 on which nobody listens.

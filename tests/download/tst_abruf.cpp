@@ -1,8 +1,8 @@
 #include "core/kern.h"
-#include "tests/download/testdaten.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
 #include "tests/support/nginx/nginx.h"
+#include "tests/support/testdaten.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

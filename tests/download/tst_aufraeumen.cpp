@@ -1,7 +1,7 @@
 #include "core/kern.h"
-#include "tests/download/testdaten.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/programmlauf.h"
+#include "tests/support/testdaten.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "core/kern.h"
-#include "tests/download/testdaten.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
+#include "tests/support/testdaten.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>

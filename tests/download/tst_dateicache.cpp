@@ -1,9 +1,9 @@
 #include "core/kern.h"
 #include "download/dateicache.h"
 #include "platform/plattform.h"
-#include "tests/download/testdaten.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
+#include "tests/support/testdaten.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

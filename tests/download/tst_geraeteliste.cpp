@@ -1,8 +1,8 @@
 #include "core/kern.h"
 #include "download/geraeteliste.h"
-#include "tests/download/testdaten.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
+#include "tests/support/testdaten.h"
 
 #include <QJsonArray>
 #include <QTcpServer>

@@ -1,39 +1,21 @@
 #include "core/kern.h"
 #include "tests/platform/zipbau.h"
+#include "tests/support/testdaten.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
+using Testdaten::lies;
+using Testdaten::modus;
+using Testdaten::schreibe;
 
 namespace {
 
 Kern::ProzessErgebnis ditto(const QStringList& argumente) {
     return Kern::prozess(QStringLiteral(TORVI_STANDINS "/ditto"), argumente, 30);
-}
-
-void schreibe(const QString& pfad, const QByteArray& inhalt, QFile::Permissions rechte = {}) {
-    QDir().mkpath(QFileInfo(pfad).absolutePath());
-    QFile f(pfad);
-    if (!f.open(QIODevice::WriteOnly)) qFatal("Datei nicht schreibbar");
-    f.write(inhalt);
-    f.close();
-    if (rechte) f.setPermissions(rechte);
-}
-
-QByteArray lies(const QString& pfad) {
-    QFile f(pfad);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<fehlt>");
-}
-
-mode_t modus(const QString& pfad) {
-    struct stat st {};
-    ::lstat(QFile::encodeName(pfad).constData(), &st);
-    return st.st_mode & 07777;
 }
 
 using Eintraege = QList<ZipEintrag>;
@@ -116,11 +98,7 @@ class TestDitto : public QObject {
         QTest::newRow("fehlt") << QByteArray() << false;
         QTest::newRow("kein Zip") << QByteArray("das ist Text\n") << true;
         const QString gut = tmp.filePath("ganz.zip");
-        QByteArray zufall(200000, '\0');
-        QRandomGenerator zahlen(7);
-        for (char& c : zufall)
-            c = char(zahlen.bounded(256));
-        schreibeZip(gut, {{"a.bin", ZipEintrag::Datei, zufall}});
+        schreibeZip(gut, {{"a.bin", ZipEintrag::Datei, Testdaten::zufall(200000)}});
         QTest::newRow("mitten in den Daten abgeschnitten") << lies(gut).left(100000) << true;
     }
 
@@ -142,9 +120,7 @@ class TestDitto : public QObject {
 
     void kopiertOrdnerbaum() {
         const QString app = tmp.filePath("Quelle.app");
-        schreibe(app + "/Contents/MacOS/torviflash", "programm",
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                     QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        schreibe(app + "/Contents/MacOS/torviflash", "programm", 0755);
         schreibe(app + "/Contents/Info.plist", "<plist/>");
         QDir().mkpath(app + "/Contents/Leer");
         QFile::setPermissions(app + "/Contents/Leer", QFile::ReadOwner | QFile::ExeOwner);

@@ -1,10 +1,25 @@
 #include "tests/support/programmlauf.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 
-Programmlauf starteProgramm(const QStringList& argumente,
-                            const QList<QPair<QString, QString>>& zusatz, int sekunden) {
-    QProcess p;
+QString Programmlauf::meldung() const {
+    const QString grund = code == -1 && fehler.isEmpty()
+                              ? QStringLiteral("startet nicht, stürzt ab oder endet nicht")
+                              : QString::fromLocal8Bit(fehler).trimmed();
+    return befehl + QStringLiteral(": ") + grund;
+}
+
+QString werkzeugPfad(const QString& name) {
+    const QString pfad = QStandardPaths::findExecutable(name);
+    if (!pfad.isEmpty()) return pfad;
+    return QStandardPaths::findExecutable(name,
+                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                           QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+}
+
+Programmlauf starte(const QString& programm, const QStringList& argumente, const Umgebung& zusatz,
+                    const QByteArray& eingabe, int sekunden) {
     QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
     for (const auto& [name, wert] : zusatz) {
         if (wert.isNull())
@@ -12,9 +27,17 @@ Programmlauf starteProgramm(const QStringList& argumente,
         else
             umgebung.insert(name, wert);
     }
+    QProcess p;
     p.setProcessEnvironment(umgebung);
-    p.start(QStringLiteral(TORVI_PROGRAMM), argumente);
+    const QString pfad = programm.contains(QLatin1Char('/')) ? programm : werkzeugPfad(programm);
+    p.start(pfad.isEmpty() ? programm : pfad, argumente);
+    if (p.waitForStarted()) {
+        if (!eingabe.isEmpty()) p.write(eingabe);
+        p.closeWriteChannel();
+    }
+
     Programmlauf lauf;
+    lauf.befehl = (QStringList{programm} + argumente).join(QLatin1Char(' '));
     if (!p.waitForFinished(sekunden * 1000)) {
         p.kill();
         p.waitForFinished();
@@ -24,4 +47,8 @@ Programmlauf starteProgramm(const QStringList& argumente,
     lauf.aus = p.readAllStandardOutput();
     lauf.fehler = p.readAllStandardError();
     return lauf;
+}
+
+Programmlauf starteProgramm(const QStringList& argumente, const Umgebung& zusatz, int sekunden) {
+    return starte(QStringLiteral(TORVI_PROGRAMM), argumente, zusatz, {}, sekunden);
 }
