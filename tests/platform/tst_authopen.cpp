@@ -1,6 +1,7 @@
 #include "core/kern.h"
 #include "core/kindprozess.h"
-#include "tests/platform/testkarte.h"
+#include "tests/support/deskriptorpost.h"
+#include "tests/support/karten/testkarte.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -25,23 +26,6 @@ struct Empfang {
     }
 };
 
-int empfangeDeskriptor(int sock) {
-    char daten = 0;
-    iovec teil{&daten, 1};
-    alignas(cmsghdr) char steuerung[64] = {};
-    msghdr nachricht{};
-    nachricht.msg_iov = &teil;
-    nachricht.msg_iovlen = 1;
-    nachricht.msg_control = steuerung;
-    nachricht.msg_controllen = sizeof steuerung;
-    if (::recvmsg(sock, &nachricht, MSG_CMSG_CLOEXEC) <= 0) return -1;
-    const cmsghdr* kopf = CMSG_FIRSTHDR(&nachricht);
-    if (!kopf || kopf->cmsg_level != SOL_SOCKET || kopf->cmsg_type != SCM_RIGHTS) return -1;
-    int fd = -1;
-    std::memcpy(&fd, CMSG_DATA(kopf), sizeof fd);
-    return fd;
-}
-
 // Runs `programm` (authopen, or a wrapper that runs it) with its standard
 // output on one end of a socket pair, as the program does.
 void starte(Empfang& e, const QString& programm, const QStringList& argumente) {
@@ -52,7 +36,7 @@ void starte(Empfang& e, const QString& programm, const QStringList& argumente) {
     optionen.fehler.art = Kindprozess::Anschluss::Rohr;
     Kindprozess kind(programm, argumente, optionen);
     ::close(paar[1]);
-    e.fd = empfangeDeskriptor(paar[0]);
+    e.fd = Deskriptorpost::empfange(paar[0]);
     ::close(paar[0]);
     QByteArray fehler;
     char puffer[4096];
@@ -77,9 +61,7 @@ class TestAuthopen : public QObject {
 
     void reichtDenDatentraeger() {
         QFETCH(int, modus);
-        if (const auto grund = Testkarte::fehlt()) QSKIP(qPrintable(*grund));
-        Testkarte k;
-        QVERIFY2(k.anhaengen(), qPrintable(k.fehler()));
+        TESTKARTE(k);
 
         Empfang e;
         starte(e, AUTHOPEN, {"-stdoutpipe", "-o", QString::number(modus), k.geraet()});
@@ -98,10 +80,7 @@ class TestAuthopen : public QObject {
                      ssize_t(probe.size()));
             QCOMPARE(gelesen, probe);
             // It is the card itself: the image file holds the bytes.
-            QFile abbild(k.abbild());
-            QVERIFY(abbild.open(QIODevice::ReadOnly));
-            QVERIFY(abbild.seek(versatz));
-            QCOMPARE(abbild.read(probe.size()), probe);
+            QCOMPARE(k.lies(versatz, probe.size()), probe);
         } else {
             QCOMPARE(::pwrite(e.fd, probe.constData(), size_t(probe.size()), versatz), ssize_t(-1));
             QCOMPARE(::pread(e.fd, gelesen.data(), 512 > gelesen.size() ? gelesen.size() : 512, 0),

@@ -1,5 +1,8 @@
 #include "core/kern.h"
-#include "tests/platform/testkarte.h"
+#include "tests/platform/ersatzlauf.h"
+#include "tests/support/karten/testkarte.h"
+#include "tests/support/programmlauf.h"
+#include "tests/support/testdaten.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,23 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using Testdaten::lies;
+
 namespace {
-
-Kern::RohErgebnis werkzeug(const QString& name, const QStringList& argumente) {
-    return Kern::prozessRoh(QStringLiteral(TORVI_STANDINS "/") + name, argumente, 60);
-}
-
-// The dictionary a stand-in printed, read the way the program reads it.
-QVariantMap plist(const QString& name, const QStringList& argumente) {
-    const auto lauf = werkzeug(name, argumente);
-    if (lauf.code != 0) return {{QStringLiteral("Fehler"), QString::fromUtf8(lauf.fehler)}};
-    return Kern::plistLesen(lauf.aus).value_or(QVariantMap{});
-}
-
-QVariantMap info(const QString& ziel) {
-    return plist(QStringLiteral("diskutil"),
-                 {QStringLiteral("info"), QStringLiteral("-plist"), ziel});
-}
 
 QVariantMap eintragVon(const QVariantMap& liste, const QString& disk) {
     for (const QVariant& e : liste.value(QStringLiteral("AllDisksAndPartitions")).toList())
@@ -33,23 +22,13 @@ QVariantMap eintragVon(const QVariantMap& liste, const QString& disk) {
 }
 
 bool eingehaengt(const QString& ort) {
-    QFile f(QStringLiteral("/proc/self/mountinfo"));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll().contains(" " + QFile::encodeName(ort) + " ");
-}
-
-QByteArray lies(const QString& pfad) {
-    QFile f(pfad);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<fehlt>");
+    return lies(QStringLiteral("/proc/self/mountinfo"))
+        .contains(" " + QFile::encodeName(ort) + " ");
 }
 
 } // namespace
 
-// Attaches a fresh test card or skips with the reason.
-#define KARTE(k, ...)                                                                              \
-    if (const auto grund = Testkarte::fehlt()) QSKIP(qPrintable(*grund));                          \
-    Testkarte k;                                                                                   \
-    QVERIFY2(k.anhaengen(__VA_ARGS__), qPrintable(k.fehler()))
+Q_DECLARE_METATYPE(Partition)
 
 // diskutil and hdiutil against real loop devices.
 class TestDiskutil : public QObject {
@@ -57,7 +36,7 @@ class TestDiskutil : public QObject {
 
   private slots:
     void listeZeigtKarteMitVolumes() {
-        KARTE(k);
+        TESTKARTE(k, {.teile = boxKarte()});
         const QVariantMap liste = plist("diskutil", {"list", "-plist"});
         const QStringList ganze = liste.value("WholeDisks").toStringList();
         QVERIFY2(ganze.contains(k.disk()), qPrintable(ganze.join(' ')));
@@ -77,7 +56,7 @@ class TestDiskutil : public QObject {
     }
 
     void infoDerKarte() {
-        KARTE(k);
+        TESTKARTE(k, {.teile = boxKarte()});
         const QVariantMap ganz = info(k.geraet());
         const QList<std::pair<QString, QVariant>> erwartet = {
             {"DeviceIdentifier", k.disk()},
@@ -112,12 +91,12 @@ class TestDiskutil : public QObject {
     }
 
     void einhaengenUndAushaengen() {
-        KARTE(k);
-        QCOMPARE(werkzeug("diskutil", {"mountDisk", k.geraet()}).code, 0);
+        TESTKARTE(k, {.teile = boxKarte()});
+        QCOMPARE(ersatz("diskutil", {"mountDisk", k.geraet()}).code, 0);
         const QString ort = info(k.disk() + "s1").value("MountPoint").toString();
         QVERIFY2(QFileInfo::exists(ort + "/cmdline.txt"), qPrintable(ort));
         // A second request changes nothing.
-        QCOMPARE(werkzeug("diskutil", {"mountDisk", k.geraet()}).code, 0);
+        QCOMPARE(ersatz("diskutil", {"mountDisk", k.geraet()}).code, 0);
         QCOMPARE(info(k.disk() + "s1").value("MountPoint").toString(), ort);
         QCOMPARE(info(k.disk() + "s2").value("MountPoint").toString(),
                  QString()); // Linux stays out
@@ -128,19 +107,14 @@ class TestDiskutil : public QObject {
         code.write("ABCDEF\n");
         code.close();
 
-        const auto aus = werkzeug("diskutil", {"unmountDisk", k.geraet()});
+        const auto aus = ersatz("diskutil", {"unmountDisk", k.geraet()});
         QCOMPARE(aus.code, 0);
         QVERIFY(!eingehaengt(ort));
         QVERIFY(!QFileInfo::exists(ort));
         QCOMPARE(info(k.disk() + "s1").value("MountPoint"), QVariant(""));
-        QString grund;
-        QVERIFY2(shell(QStringLiteral("MTOOLS_SKIP_CHECK=1 mtype -i '%1@@1M' ::torvi-code.txt "
-                                      "| grep -qx ABCDEF")
-                           .arg(k.abbild()),
-                       grund),
-                 qPrintable(grund));
+        QCOMPARE(fatDatei(k.datei(), "torvi-code.txt"), QByteArray("ABCDEF\n"));
         // Nothing mounted: unmounting again is fine.
-        QCOMPARE(werkzeug("diskutil", {"unmountDisk", k.geraet()}).code, 0);
+        QCOMPARE(ersatz("diskutil", {"unmountDisk", k.geraet()}).code, 0);
     }
 
     void belegtesVolume_data() {
@@ -157,52 +131,51 @@ class TestDiskutil : public QObject {
         QFETCH(bool, fat);
         QFETCH(bool, schreibend);
         QFETCH(bool, erzwingbar);
-        KARTE(k);
+        TESTKARTE(k, {.teile = boxKarte()});
         QTemporaryDir ext4Ort;
         QString ort;
         if (fat) {
-            QCOMPARE(werkzeug("diskutil", {"mountDisk", k.geraet()}).code, 0);
+            QCOMPARE(ersatz("diskutil", {"mountDisk", k.geraet()}).code, 0);
             ort = info(k.disk() + "s1").value("MountPoint").toString();
         } else {
             info(k.disk() + "s2"); // the kernel learns the partition
-            QString grund;
-            QVERIFY2(shell(QStringLiteral("mount -t ext4 /dev/%1p2 '%2' && echo x > '%2/datei'")
-                               .arg(k.disk(), ext4Ort.path()),
-                           grund),
-                     qPrintable(grund));
+            const Programmlauf mount =
+                starte("mount", {"-t", "ext4", "/dev/" + k.disk() + "p2", ext4Ort.path()});
+            QVERIFY2(mount.ok(), qPrintable(mount.meldung()));
             ort = ext4Ort.path();
+            Testdaten::schreibe(ort + "/datei", "x\n");
         }
         QVERIFY(eingehaengt(ort));
         QFile offen(ort + (fat ? "/cmdline.txt" : "/datei"));
         QVERIFY(offen.open(schreibend ? QIODevice::Append : QIODevice::ReadOnly));
 
-        const auto normal = werkzeug("diskutil", {"unmountDisk", k.geraet()});
+        const auto normal = ersatz("diskutil", {"unmountDisk", k.geraet()});
         QVERIFY(normal.code != 0);
         QVERIFY2(normal.fehler.contains(QFile::encodeName(ort)), normal.fehler.constData());
         QVERIFY(eingehaengt(ort));
 
-        const auto erzwungen = werkzeug("diskutil", {"unmountDisk", "force", k.geraet()});
+        const auto erzwungen = ersatz("diskutil", {"unmountDisk", "force", k.geraet()});
         QCOMPARE(erzwungen.code == 0, erzwingbar);
         QCOMPARE(eingehaengt(ort), !erzwingbar);
         if (!erzwingbar) QVERIFY2(!erzwungen.fehler.isEmpty(), "ohne Begründung");
         offen.close();
-        if (!erzwingbar) QCOMPARE(werkzeug("diskutil", {"unmountDisk", k.geraet()}).code, 0);
+        if (!erzwingbar) QCOMPARE(ersatz("diskutil", {"unmountDisk", k.geraet()}).code, 0);
         QVERIFY(!eingehaengt(ort));
     }
 
     void auswerfenLoestDieSchleife() {
-        KARTE(k);
-        QCOMPARE(werkzeug("diskutil", {"mountDisk", k.geraet()}).code, 0);
+        TESTKARTE(k, {.teile = boxKarte()});
+        QCOMPARE(ersatz("diskutil", {"mountDisk", k.geraet()}).code, 0);
         const QString ort = info(k.disk() + "s1").value("MountPoint").toString();
         {
             QFile offen(ort + "/cmdline.txt");
             QVERIFY(offen.open(QIODevice::ReadOnly));
-            QVERIFY(werkzeug("diskutil", {"eject", k.geraet()}).code != 0);
-            QVERIFY(k.angehaengt());
+            QVERIFY(ersatz("diskutil", {"eject", k.geraet()}).code != 0);
+            QVERIFY(k.angeschlossen());
         }
-        const auto lauf = werkzeug("diskutil", {"eject", k.geraet()});
+        const auto lauf = ersatz("diskutil", {"eject", k.geraet()});
         QVERIFY2(lauf.code == 0, lauf.fehler.constData());
-        QVERIFY(!k.angehaengt());
+        QVERIFY(!k.angeschlossen());
         QVERIFY(!eingehaengt(ort));
         QVERIFY(!QFileInfo::exists(ort));
         // No partitions stay behind on the free loop device.
@@ -212,64 +185,56 @@ class TestDiskutil : public QObject {
     }
 
     void nurLesbarAngehaengt() {
-        KARTE(k, true);
+        TESTKARTE(k, {.teile = boxKarte(), .nurLesen = true});
         QCOMPARE(info(k.disk()).value("WritableMedia"), QVariant(false));
         QCOMPARE(info(k.disk() + "s1").value("WritableMedia"), QVariant(false));
-        QCOMPARE(werkzeug("diskutil", {"mountDisk", k.geraet()}).code, 0);
+        QCOMPARE(ersatz("diskutil", {"mountDisk", k.geraet()}).code, 0);
         const QString ort = info(k.disk() + "s1").value("MountPoint").toString();
         QVERIFY2(lies(ort + "/cmdline.txt").startsWith("console="), qPrintable(ort));
         QFile neu(ort + "/neu.txt");
         QVERIFY(!neu.open(QIODevice::WriteOnly));
-        QCOMPARE(werkzeug("diskutil", {"unmountDisk", k.geraet()}).code, 0);
+        QCOMPARE(ersatz("diskutil", {"unmountDisk", k.geraet()}).code, 0);
     }
 
     void neueTabelleWirdGefunden_data() {
-        QTest::addColumn<QString>("sfdisk");
-        QTest::addColumn<qint64>("versatz");
-        QTest::addColumn<int>("partitionen");
-        QTest::newRow("eine Partition an anderer Stelle")
-            << "label: dos\nstart=8192,size=16M,type=c\n"
-            << qint64(4) << 1;
-        QTest::newRow("drei Partitionen") << "label: dos\n,8M,c\n,8M,83\n,,83\n" << qint64(1) << 3;
+        QTest::addColumn<QList<Partition>>("teile");
+        const auto neu = [](qint64 abMib, qint64 mib) {
+            return Partition{Partition::Art::Fat, abMib, mib, "NEU", {{"neu.txt", "neu\n"}}};
+        };
+        QTest::newRow("eine Partition an anderer Stelle") << QList<Partition>{neu(4, 16)};
+        QTest::newRow("drei Partitionen")
+            << QList<Partition>{neu(1, 8), {Partition::Art::Roh, 9, 8}, {Partition::Art::Roh, 17}};
     }
 
     void neueTabelleWirdGefunden() {
-        QFETCH(QString, sfdisk);
-        QFETCH(qint64, versatz);
-        QFETCH(int, partitionen);
-        KARTE(k);
+        QFETCH(QList<Partition>, teile);
+        TESTKARTE(k, {.teile = boxKarte()});
         QCOMPARE(plist("diskutil", {"list", "-plist"}).contains("WholeDisks"), true);
         QVERIFY(QFileInfo::exists("/dev/" + k.disk() + "p2"));
 
         // An image with another layout, written over the attached disk.
-        const QString neu = k.ordner() + "/neu.img";
-        QString grund;
-        QVERIFY2(Testkarte::baue(neu, sfdisk,
-                                 QStringLiteral("mkfs.vfat -n NEU --offset %1 \"$BILD\" 8192 && "
-                                                "echo neu > \"$ORDNER/neu.txt\" && "
-                                                "mcopy -i \"$BILD@@%2M\" \"$ORDNER/neu.txt\" ::")
-                                     .arg(versatz * 2048)
-                                     .arg(versatz),
-                                 grund),
-                 qPrintable(grund));
+        QTemporaryDir tmp;
+        const QString neu = tmp.filePath("neu.img");
+        const QString fehler = baueKartenbild(neu, qint64(64) << 20, teile);
+        QVERIFY2(fehler.isEmpty(), qPrintable(fehler));
         QVERIFY2(k.ueberschreibe(neu), qPrintable(k.fehler()));
 
-        QCOMPARE(werkzeug("diskutil", {"mountDisk", k.geraet()}).code, 0);
+        QCOMPARE(ersatz("diskutil", {"mountDisk", k.geraet()}).code, 0);
         const QVariantMap boot = info(k.disk() + "s1");
         QCOMPARE(boot.value("VolumeName"), QVariant("NEU"));
-        QCOMPARE(boot.value("PartitionMapPartitionOffset"), QVariant(versatz << 20));
+        QCOMPARE(boot.value("PartitionMapPartitionOffset"), QVariant(teile[0].abMib << 20));
         const QString ort = boot.value("MountPoint").toString();
         QCOMPARE(lies(ort + "/neu.txt"), QByteArray("neu\n"));
         QVERIFY(!QFileInfo::exists(ort + "/cmdline.txt"));
         const QStringList kern =
             QDir("/sys/block/" + k.disk()).entryList({k.disk() + "p*"}, QDir::Dirs);
-        QCOMPARE(kern.size(), partitionen);
+        QCOMPARE(kern.size(), teile.size());
         QCOMPARE(eintragVon(plist("diskutil", {"list", "-plist"}), k.disk())
                      .value("Partitions")
                      .toList()
                      .size(),
-                 partitionen);
-        QCOMPARE(werkzeug("diskutil", {"unmountDisk", k.geraet()}).code, 0);
+                 teile.size());
+        QCOMPARE(ersatz("diskutil", {"unmountDisk", k.geraet()}).code, 0);
     }
 
     void hdiutilNenntDasAbbild_data() {
@@ -280,19 +245,14 @@ class TestDiskutil : public QObject {
 
     void hdiutilNenntDasAbbild() {
         QFETCH(bool, ueberVerweis);
-        if (const auto grund = Testkarte::fehlt()) QSKIP(qPrintable(*grund));
-        Testkarte k;
-        QTemporaryDir verweise;
-        const QString verweis = verweise.filePath("karte-verweis.img");
-        QVERIFY(QFile::link(k.abbild(), verweis));
-        QVERIFY2(k.anhaengen(false, ueberVerweis ? verweis : QString()), qPrintable(k.fehler()));
+        TESTKARTE(k, {.teile = boxKarte(), .ueberVerweis = ueberVerweis});
 
         QVariantMap gefunden;
         for (const QVariant& a : plist("hdiutil", {"info", "-plist"}).value("images").toList())
             for (const QVariant& e : a.toMap().value("system-entities").toList())
                 if (e.toMap().value("dev-entry") == "/dev/" + k.disk()) gefunden = a.toMap();
         QCOMPARE(QFileInfo(gefunden.value("image-path").toString()).canonicalFilePath(),
-                 QFileInfo(k.abbild()).canonicalFilePath());
+                 QFileInfo(k.datei()).canonicalFilePath());
         QCOMPARE(gefunden.value("writeable"), QVariant(true));
         QStringList eintraege;
         for (const QVariant& e : gefunden.value("system-entities").toList())
@@ -325,7 +285,7 @@ class TestDiskutil : public QObject {
     // A normal user may not read the card; listing still works, and mounting
     // goes to udisks, whose daemon does not run here.
     void alsNormalerBenutzer() {
-        KARTE(k);
+        TESTKARTE(k, {.teile = boxKarte()});
         const QString setsid = QStandardPaths::findExecutable("setsid");
         const QString setpriv = QStandardPaths::findExecutable("setpriv");
         if (setsid.isEmpty() || setpriv.isEmpty()) QSKIP("setsid oder setpriv fehlt");
@@ -363,7 +323,7 @@ class TestDiskutil : public QObject {
 
     void unbekannteDatentraeger() {
         QFETCH(QStringList, argumente);
-        const auto lauf = werkzeug("diskutil", argumente);
+        const auto lauf = ersatz("diskutil", argumente);
         QCOMPARE(lauf.code, 1);
         QCOMPARE(lauf.aus, QByteArray());
         QVERIFY2(lauf.fehler.trimmed().endsWith('.') || lauf.fehler.trimmed().endsWith('?'),

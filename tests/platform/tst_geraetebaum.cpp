@@ -1,19 +1,9 @@
 #include "core/kern.h"
+#include "tests/platform/ersatzlauf.h"
 
 #include <QTest>
 
 namespace {
-
-QVariantMap plist(const QString& werkzeug, const QStringList& argumente) {
-    const auto lauf =
-        Kern::prozessRoh(QStringLiteral(TORVI_STANDINS "/") + werkzeug, argumente, 30);
-    if (lauf.code != 0) return {{"Fehler", QString::fromUtf8(lauf.fehler)}};
-    return Kern::plistLesen(lauf.aus).value_or(QVariantMap{});
-}
-
-QVariantMap info(const QString& ziel) {
-    return plist("diskutil", {"info", "-plist", ziel});
-}
 
 using Erwartung = QVariantMap;
 

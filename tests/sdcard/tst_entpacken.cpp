@@ -1,6 +1,8 @@
 #include "core/kern.h"
-#include "tests/sdcard/loopkarte.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/karten/kartenbild.h"
+#include "tests/support/rueckstaende.h"
+#include "tests/support/testdaten.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -25,23 +27,11 @@ QByteArray lies(int fd, qint64 hoechstens = std::numeric_limits<qint64>::max()) 
     return alles;
 }
 
-QString schreibe(const QTemporaryDir& ordner, const QString& name, const QByteArray& inhalt) {
-    QFile f(ordner.filePath(name));
-    if (!f.open(QIODevice::WriteOnly)) return {};
-    f.write(inhalt);
-    return f.fileName();
-}
-
-QByteArray dateiInhalt(const QString& pfad) {
-    QFile f(pfad);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Waits until the descriptors left by a detached decoder are gone.
 bool zurueckAuf(int anzahl) {
-    for (int i = 0; i < 200 && testkarte::offeneDeskriptoren() != anzahl; ++i)
+    for (int i = 0; i < 200 && offeneDeskriptoren() != anzahl; ++i)
         QThread::msleep(50);
-    return testkarte::offeneDeskriptoren() == anzahl;
+    return offeneDeskriptoren() == anzahl;
 }
 
 } // namespace
@@ -63,9 +53,10 @@ class TestEntpacken : public QObject {
     void initTestCase() {
         if (!QFile::exists("/usr/bin/xz") || !QFile::exists("/usr/bin/gzip"))
             QSKIP("xz oder gzip fehlt");
-        roh = testkarte::abbild(9 << 20);
-        xz = testkarte::gepackt(ordner, QStringLiteral("bild"), roh, QStringLiteral("xz"));
-        gz = testkarte::gepackt(ordner, QStringLiteral("bild2"), roh, QStringLiteral("gzip"));
+        roh = bilddaten(9 << 20);
+        const QString bild = Testdaten::schreibe(ordner.filePath(QStringLiteral("bild")), roh);
+        xz = packe(bild, QStringLiteral("xz"));
+        gz = packe(bild, QStringLiteral("gzip"));
         QVERIFY(QFile::exists(xz) && QFile::exists(gz));
     }
 
@@ -85,17 +76,17 @@ class TestEntpacken : public QObject {
     void liefertDasRoheImage() {
         QFETCH(QString, name);
         QFETCH(QString, quelle);
-        const QString pfad =
-            schreibe(ordner, name, dateiInhalt(quelle == QStringLiteral("xz") ? xz : gz));
-        const int vorher = testkarte::offeneDeskriptoren();
+        const QString pfad = Testdaten::schreibe(
+            ordner.filePath(name), Testdaten::lies(quelle == QStringLiteral("xz") ? xz : gz));
+        const int vorher = offeneDeskriptoren();
         const Kern::Strom strom = Kern::entpackStrom(pfad);
         QVERIFY(::fcntl(strom.fd, F_GETFD) & FD_CLOEXEC);
         const QByteArray gelesen = lies(strom.fd);
         strom.ende();
         QCOMPARE(gelesen.size(), roh.size());
         QVERIFY(gelesen == roh);
-        QCOMPARE(testkarte::offeneDeskriptoren(), vorher);
-        QVERIFY(testkarte::ohneKinder());
+        QCOMPARE(offeneDeskriptoren(), vorher);
+        QVERIFY(ohneKinder());
         QCOMPARE(zeilenImProtokoll(), 0);
     }
 
@@ -103,7 +94,7 @@ class TestEntpacken : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("inhalt");
         QTest::addColumn<int>("zeilen");
-        const QByteArray x = dateiInhalt(xz), g = dateiInhalt(gz);
+        const QByteArray x = Testdaten::lies(xz), g = Testdaten::lies(gz);
         QTest::newRow("xz abgeschnitten") << "k.xz" << x.left(x.size() / 2) << 1;
         QTest::newRow("gzip-Daten mit Endung xz") << "k2.xz" << g << 1;
         QTest::newRow("gz abgeschnitten") << "k.gz" << g.left(g.size() / 2) << 0;
@@ -116,24 +107,25 @@ class TestEntpacken : public QObject {
         QFETCH(QByteArray, inhalt);
         QFETCH(int, zeilen);
         const int vorher = zeilenImProtokoll();
-        const Kern::Strom strom = Kern::entpackStrom(schreibe(ordner, name, inhalt));
+        const Kern::Strom strom =
+            Kern::entpackStrom(Testdaten::schreibe(ordner.filePath(name), inhalt));
         const QByteArray gelesen = lies(strom.fd);
         strom.ende();
         QVERIFY(gelesen.size() < roh.size());
         QVERIFY(roh.startsWith(gelesen)); // what came is right, it just ends early
         QCOMPARE(zeilenImProtokoll() - vorher, zeilen);
-        QVERIFY(testkarte::ohneKinder());
+        QVERIFY(ohneKinder());
     }
 
     void unlesbareXzDatei() {
-        const int vorher = testkarte::offeneDeskriptoren();
+        const int vorher = offeneDeskriptoren();
         try {
             Kern::entpackStrom(ordner.filePath(QStringLiteral("fehlt.xz")));
             QFAIL("kein Fehler");
         } catch (const TFFehler& f) {
             QCOMPARE(f.text, QStringLiteral("Image nicht lesbar."));
         }
-        QCOMPARE(testkarte::offeneDeskriptoren(), vorher);
+        QCOMPARE(offeneDeskriptoren(), vorher);
     }
 
     void fruehesEndeHaeltDenErzeugerAn_data() {
@@ -144,7 +136,7 @@ class TestEntpacken : public QObject {
 
     void fruehesEndeHaeltDenErzeugerAn() {
         QFETCH(bool, istXz);
-        const int vorher = testkarte::offeneDeskriptoren();
+        const int vorher = offeneDeskriptoren();
         const int zeilenVorher = zeilenImProtokoll();
         const Kern::Strom strom = Kern::entpackStrom(istXz ? xz : gz);
         QCOMPARE(lies(strom.fd, 1 << 20).left(1 << 20), roh.left(1 << 20));
@@ -152,8 +144,8 @@ class TestEntpacken : public QObject {
         uhr.start();
         strom.ende();
         QVERIFY2(uhr.elapsed() < 5000, qPrintable(QString::number(uhr.elapsed())));
-        QCOMPARE(testkarte::offeneDeskriptoren(), vorher);
-        QVERIFY(testkarte::ohneKinder());
+        QCOMPARE(offeneDeskriptoren(), vorher);
+        QVERIFY(ohneKinder());
         // The decoder met the closed pipe and said so; gunzip was just stopped.
         QCOMPARE(zeilenImProtokoll() - zeilenVorher, istXz ? 1 : 0);
     }
@@ -163,7 +155,7 @@ class TestEntpacken : public QObject {
         // file and then nothing.
         const QString fifo = ordner.filePath(QStringLiteral("haengt.xz"));
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
-        const int vorher = testkarte::offeneDeskriptoren();
+        const int vorher = offeneDeskriptoren();
         int schreiber = -1;
         std::thread oeffner(
             [&] { schreiber = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC); });
@@ -171,7 +163,7 @@ class TestEntpacken : public QObject {
         oeffner.join();
         QVERIFY(schreiber >= 0);
         // Less than one output chunk, so the decoder waits for input, not for us.
-        const QByteArray anfang = dateiInhalt(xz).left(20000);
+        const QByteArray anfang = Testdaten::lies(xz).left(20000);
         QCOMPARE(::write(schreiber, anfang.constData(), size_t(anfang.size())),
                  ssize_t(anfang.size()));
         QThread::msleep(200);

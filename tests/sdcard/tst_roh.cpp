@@ -1,7 +1,9 @@
 #include "core/kern.h"
-#include "tests/sdcard/loopkarte.h"
+#include "tests/support/karten/testkarte.h"
+#include "tests/support/programmlauf.h"
+#include "tests/support/rueckstaende.h"
+#include "tests/support/testdaten.h"
 
-#include <QProcess>
 #include <QTest>
 #include <cstring>
 
@@ -68,53 +70,42 @@ class TestRoh : public QObject {
     // really fails with EACCES.
     Lauf alsNiemand(const QTemporaryDir& ordner, const QString& disk, const QString& art) {
         const QString notiz = ordner.filePath(QStringLiteral("notiz"));
-        QProcess p;
-        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
-        umgebung.insert(QStringLiteral("TORVIFLASH_SYSTEM"), ordner.path());
-        umgebung.insert(QStringLiteral("TORVI_AUTHOPEN_ART"), art);
-        umgebung.insert(QStringLiteral("TORVI_AUTHOPEN_NOTIZ"), notiz);
-        p.setProcessEnvironment(umgebung);
-        p.start(QStringLiteral("/usr/bin/setpriv"),
-                {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                 ordner.filePath(QStringLiteral("kartenlauf")), "roh", disk});
-        p.waitForFinished(30000);
+        const Programmlauf p = starte(QStringLiteral("/usr/bin/setpriv"),
+                                      {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                       ordner.filePath(QStringLiteral("kartenlauf")), "roh", disk},
+                                      {{QStringLiteral("TORVIFLASH_SYSTEM"), ordner.path()},
+                                       {QStringLiteral("TORVI_AUTHOPEN_ART"), art},
+                                       {QStringLiteral("TORVI_AUTHOPEN_NOTIZ"), notiz}},
+                                      {}, 30);
         Lauf lauf;
-        lauf.zeilen = QString::fromUtf8(p.readAllStandardOutput())
-                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QFile f(notiz);
-        if (f.open(QIODevice::ReadOnly)) lauf.notiz = QString::fromUtf8(f.readAll());
+        lauf.zeilen = QString::fromUtf8(p.aus).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lauf.notiz = QString::fromUtf8(Testdaten::lies(notiz));
         return lauf;
     }
 
   private slots:
     void initTestCase() {
         // Any start of authopen in the root cases would leave this mark.
-        const QString skript = werkzeuge.filePath(QStringLiteral("authopen"));
-        QFile f(skript);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/gestartet\"\nexit 1\n");
-        f.close();
-        QFile::setPermissions(skript, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Testdaten::schreibe(werkzeuge.filePath(QStringLiteral("authopen")),
+                            "#!/bin/sh\ntouch \"$(dirname \"$0\")/gestartet\"\nexit 1\n", 0700);
         qputenv("TORVIFLASH_SYSTEM", QFile::encodeName(werkzeuge.path()));
     }
 
     void mitRootRechtenDirektOhneAuthopen() {
-        if (const auto grund = testkarte::fehlt()) QSKIP(qPrintable(*grund));
-        testkarte::Karte karte(8 << 20);
-        QVERIFY(karte.bereit());
-        const int vorher = testkarte::offeneDeskriptoren();
+        TESTKARTE(karte, {.bytes = 8 << 20});
+        const int vorher = offeneDeskriptoren();
         const int fd = Kern::roh(karte.disk());
         QVERIFY(fd >= 0);
         QCOMPARE(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
         QVERIFY2(::fcntl(fd, F_GETFL) & O_DIRECT, "die Rückleseprüfung läse sonst den Cache");
         QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
         ::close(fd);
-        QCOMPARE(testkarte::offeneDeskriptoren(), vorher);
+        QCOMPARE(offeneDeskriptoren(), vorher);
         QVERIFY(!QFile::exists(werkzeuge.filePath(QStringLiteral("gestartet"))));
     }
 
     void unbekannteKarteOhneDialog() {
-        const int vorher = testkarte::offeneDeskriptoren();
+        const int vorher = offeneDeskriptoren();
         try {
             Kern::roh(QStringLiteral("gibtsnicht9"));
             QFAIL("kein Fehler");
@@ -122,7 +113,7 @@ class TestRoh : public QObject {
             QCOMPARE(f.text, QStringLiteral("Kein Zugriff auf /dev/gibtsnicht9 (%1)")
                                  .arg(QString::fromLocal8Bit(std::strerror(ENOENT))));
         }
-        QCOMPARE(testkarte::offeneDeskriptoren(), vorher);
+        QCOMPARE(offeneDeskriptoren(), vorher);
         QVERIFY(!QFile::exists(werkzeuge.filePath(QStringLiteral("gestartet"))));
     }
 
@@ -142,24 +133,20 @@ class TestRoh : public QObject {
     void freigabeDurchAuthopen() {
         QFETCH(QString, art);
         QFETCH(QString, ergebnis);
-        if (const auto grund = testkarte::fehlt()) QSKIP(qPrintable(*grund));
         if (!QFile::exists(QStringLiteral("/usr/bin/setpriv"))) QSKIP("setpriv fehlt");
-        testkarte::Karte karte(8 << 20);
-        QVERIFY(karte.bereit());
+        TESTKARTE(karte, {.bytes = 8 << 20});
         // The device is root's alone, so the unprivileged open must fail with EACCES.
-        QVERIFY(::chmod(QFile::encodeName(karte.pfad()).constData(), 0600) == 0);
+        QVERIFY(::chmod(QFile::encodeName(karte.geraet()).constData(), 0600) == 0);
 
         QTemporaryDir ordner;
         if (const auto grund = werkzeugOrdner(ordner, true)) QSKIP(qPrintable(*grund));
         const Lauf lauf = alsNiemand(ordner, karte.disk(), art);
         QCOMPARE(lauf.zeilen, (QStringList{ergebnis, "deskriptoren: gleich", "kinder: keine"}));
-        QCOMPARE(lauf.notiz, QStringLiteral("-stdoutpipe\n-o\n2\n%1\n").arg(karte.pfad()));
+        QCOMPARE(lauf.notiz, QStringLiteral("-stdoutpipe\n-o\n2\n%1\n").arg(karte.geraet()));
     }
 
     void authopenFehltIstSystemfehler() {
-        if (const auto grund = testkarte::fehlt()) QSKIP(qPrintable(*grund));
-        testkarte::Karte karte(8 << 20);
-        QVERIFY(karte.bereit());
+        TESTKARTE(karte, {.bytes = 8 << 20});
         QTemporaryDir ordner;
         if (const auto grund = werkzeugOrdner(ordner, false)) QSKIP(qPrintable(*grund));
         const QStringList zeilen = alsNiemand(ordner, karte.disk(), QStringLiteral("geben")).zeilen;
@@ -169,9 +156,7 @@ class TestRoh : public QObject {
     }
 
     void schreibenUndLesenAnBeliebigenStellen() {
-        if (const auto grund = testkarte::fehlt()) QSKIP(qPrintable(*grund));
-        testkarte::Karte karte(8 << 20, '\0');
-        QVERIFY(karte.bereit());
+        TESTKARTE(karte, {.bytes = 8 << 20});
         const int fd = Kern::roh(karte.disk());
 
         Block a(1 << 20, 'a'), b(4096, 'b');

@@ -1,10 +1,13 @@
 #include "core/kern.h"
 #include "sdcard/abbild.h"
-#include "tests/sdcard/loopkarte.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/karten/testkarte.h"
+#include "tests/support/programmlauf.h"
+#include "tests/support/rueckstaende.h"
+#include "tests/support/shims/vorladen.h"
+#include "tests/support/testdaten.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <atomic>
@@ -16,6 +19,9 @@ namespace {
 
 constexpr qint64 MiB = 1 << 20;
 constexpr qint64 GROSS = 40 * MiB;
+
+// A card larger than the image, filled with a byte that no write leaves.
+const Kartenwunsch UNBESCHRIEBEN{.bytes = 48 * MiB, .fuellung = 0x77};
 
 const QString PASST_NICHT = QStringLiteral(
     "Das Image passt nicht zur Prüfsumme der Geräteliste. Es wurde nichts Brauchbares "
@@ -50,9 +56,9 @@ struct Ausgang {
 };
 
 // Calls `tun` on the card's raw descriptor with the job's Stand.
-template <typename F> Ausgang mitKarte(const testkarte::Karte& karte, Stand& stand, F tun) {
+template <typename F> Ausgang mitKarte(const Testkarte& karte, Stand& stand, F tun) {
     Ausgang a;
-    const int vorher = testkarte::offeneDeskriptoren();
+    const int vorher = offeneDeskriptoren();
     const int fd = Kern::roh(karte.disk());
     try {
         a.hinweis = tun(fd);
@@ -61,12 +67,12 @@ template <typename F> Ausgang mitKarte(const testkarte::Karte& karte, Stand& sta
     }
     ::close(fd);
     a.bild = stand.lesen();
-    a.sauber = testkarte::offeneDeskriptoren() == vorher && testkarte::ohneKinder();
+    a.sauber = offeneDeskriptoren() == vorher && ohneKinder();
     return a;
 }
 
-Ausgang schreibe(const testkarte::Karte& karte, const QString& datei, const QString& sha,
-                 qint64 groesse, const std::optional<Kern::Stoerung>& stoerung = {},
+Ausgang schreibe(const Testkarte& karte, const QString& datei, const QString& sha, qint64 groesse,
+                 const std::optional<Kern::Stoerung>& stoerung = {},
                  Stand* eigenerStand = nullptr) {
     Stand standHier;
     Stand& stand = eigenerStand ? *eigenerStand : standHier;
@@ -143,23 +149,24 @@ class TestSchreiben : public QObject {
         QString sha;
     };
     Bild bild(const QString& name, qint64 groesse, const QString& art) {
-        Bild b{testkarte::abbild(groesse, quint32(groesse)), {}, {}};
-        b.datei = testkarte::gepackt(ordner, name, b.roh, art);
-        b.sha = testkarte::sha256(b.roh);
+        Bild b{bilddaten(groesse, quint32(groesse)), {}, {}};
+        b.datei = packe(Testdaten::schreibe(ordner.filePath(name), b.roh), art);
+        b.sha = Testdaten::sha(b.roh);
         return b;
     }
 
-    void pruefeKopfNull(const testkarte::Karte& karte) {
+    void pruefeKopfNull(const Testkarte& karte) {
         QCOMPARE(karte.lies(0, MiB), QByteArray(MiB, '\0'));
     }
 
   private slots:
     void initTestCase() {
-        if (const auto grund = testkarte::fehlt()) QSKIP(qPrintable(*grund));
-        roh = testkarte::abbild(GROSS);
-        sha = testkarte::sha256(roh);
-        xz = testkarte::gepackt(ordner, QStringLiteral("gross"), roh, QStringLiteral("xz"));
-        gz = testkarte::gepackt(ordner, QStringLiteral("gross2"), roh, QStringLiteral("gzip"));
+        if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
+        roh = bilddaten(GROSS);
+        sha = Testdaten::sha(roh);
+        const QString gross = Testdaten::schreibe(ordner.filePath(QStringLiteral("gross")), roh);
+        xz = packe(gross, QStringLiteral("xz"));
+        gz = packe(gross, QStringLiteral("gzip"));
         QVERIFY(QFile::exists(xz) && QFile::exists(gz));
     }
 
@@ -180,8 +187,7 @@ class TestSchreiben : public QObject {
         QFETCH(QString, art);
         const Bild b = groesse == GROSS ? Bild{roh, art == "xz" ? xz : gz, sha}
                                         : bild(QStringLiteral("b%1").arg(groesse), groesse, art);
-        testkarte::Karte karte(48 * MiB);
-        QVERIFY(karte.bereit());
+        TESTKARTE(karte, UNBESCHRIEBEN);
 
         const Ausgang a = schreibe(karte, b.datei, b.sha.toUpper(), groesse);
         QVERIFY2(!a.fehler, qPrintable(a.fehler.value_or(QString())));
@@ -199,8 +205,7 @@ class TestSchreiben : public QObject {
     }
 
     void fortschrittNenntMengeUndRate() {
-        testkarte::Karte karte(48 * MiB);
-        QVERIFY(karte.bereit());
+        TESTKARTE(karte, UNBESCHRIEBEN);
         Stand stand;
         QList<QPair<QString, qint64>> texte; // text, milliseconds since the start
         std::atomic_bool fertig = false;
@@ -238,29 +243,23 @@ class TestSchreiben : public QObject {
         QTest::addColumn<QString>("meldung");
         QTest::addColumn<int>("entpackZeilen");
 
-        const QByteArray gepackt = [&] {
-            QFile f(xz);
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        }();
+        const QByteArray gepackt = Testdaten::lies(xz);
         const auto ablegen = [&](const QString& name, const QByteArray& inhalt) {
-            QFile f(ordner.filePath(name));
-            if (f.open(QIODevice::WriteOnly)) f.write(inhalt);
-            return f.fileName();
+            return Testdaten::schreibe(ordner.filePath(name), inhalt);
         };
-        const QString klein = bild(QStringLiteral("klein"), 512 * 1024, "xz").datei;
-        const QString kleinSha = testkarte::sha256(testkarte::abbild(512 * 1024, 512 * 1024));
+        const Bild klein = bild(QStringLiteral("klein"), 512 * 1024, "xz");
+        const Bild leer = bild(QStringLiteral("leer"), 0, "gzip");
 
         QTest::newRow("Müll statt Image")
-            << ablegen("muell.gz", testkarte::abbild(MiB, 3)) << GROSS << sha << PASST_NICHT << 0;
+            << ablegen("muell.gz", bilddaten(MiB, 3)) << GROSS << sha << PASST_NICHT << 0;
         QTest::newRow("falsche Prüfsumme") << xz << GROSS << QString(64, 'a') << PASST_NICHT << 0;
         QTest::newRow("Image länger als angegeben")
             << gz << 30 * MiB << sha << "Das Image ist größer als angegeben." << 0;
         QTest::newRow("Image kürzer als angegeben") << xz << GROSS + 512 << sha << PASST_NICHT << 0;
         QTest::newRow("kleiner als 1 MiB")
-            << klein << qint64(512 * 1024) << kleinSha << "Das Image ist zu klein." << 0;
+            << klein.datei << qint64(512 * 1024) << klein.sha << "Das Image ist zu klein." << 0;
         QTest::newRow("leeres Image mit Größe 0")
-            << testkarte::gepackt(ordner, "leer", QByteArray(), "gzip") << qint64(0)
-            << testkarte::sha256({}) << "Das Image ist zu klein." << 0;
+            << leer.datei << qint64(0) << leer.sha << "Das Image ist zu klein." << 0;
         QTest::newRow("xz abgeschnitten") << ablegen("halb.xz", gepackt.left(gepackt.size() / 2))
                                           << GROSS << sha << PASST_NICHT << 1;
         QTest::newRow("xz fehlt") << ordner.filePath("fehlt.xz") << GROSS << sha
@@ -273,8 +272,7 @@ class TestSchreiben : public QObject {
         QFETCH(QString, pruefsumme);
         QFETCH(QString, meldung);
         QFETCH(int, entpackZeilen);
-        testkarte::Karte karte(48 * MiB);
-        QVERIFY(karte.bereit());
+        TESTKARTE(karte, UNBESCHRIEBEN);
         const auto zeilen = [&] {
             return daten.protokoll().count(QStringLiteral("Entpacken (xz) abgebrochen: "));
         };
@@ -332,8 +330,7 @@ class TestSchreiben : public QObject {
         QFETCH(QString, fehler);
         QFETCH(QStringList, protokoll);
         QFETCH(bool, bildUnversehrt);
-        testkarte::Karte karte(48 * MiB);
-        QVERIFY(karte.bereit());
+        TESTKARTE(karte, UNBESCHRIEBEN);
         qputenv("TORVIFLASH_STOERUNG", stoerung.toUtf8());
 
         const Ausgang a = schreibe(karte, xz, sha, GROSS, Kern::stoerung(true));
@@ -491,12 +488,12 @@ class TestSchreiben : public QObject {
         QFETCH(QString, wechselnd);
         QFETCH(QString, fehler);
         QFETCH(qint64, einheitlich);
-        testkarte::Karte karte(48 * MiB);
-        QVERIFY(karte.bereit());
-        karte.schreibe(0, roh);
+        TESTKARTE(karte, UNBESCHRIEBEN);
+        QVERIFY(karte.schreibe(0, roh));
         for (qint64 stelle : schaeden)
-            karte.schreibe(stelle, QByteArray(4096, '\0'));
-        if (fuellungAb >= 0) karte.schreibe(fuellungAb, QByteArray(GROSS - fuellungAb, fuellung));
+            QVERIFY(karte.schreibe(stelle, QByteArray(4096, '\0')));
+        if (fuellungAb >= 0)
+            QVERIFY(karte.schreibe(fuellungAb, QByteArray(GROSS - fuellungAb, fuellung)));
         qputenv("TORVIFLASH_STOERUNG", wechselnd.toUtf8());
 
         Stand stand;
@@ -513,8 +510,7 @@ class TestSchreiben : public QObject {
     }
 
     void abbruchBeimSchreiben() {
-        testkarte::Karte karte(48 * MiB);
-        QVERIFY(karte.bereit());
+        TESTKARTE(karte, UNBESCHRIEBEN);
         Stand stand;
         stand.setzeAbbruch(true);
         const Ausgang a = schreibe(karte, xz, sha, GROSS, {}, &stand);
@@ -530,8 +526,7 @@ class TestSchreiben : public QObject {
         // The cancel comes from another thread while the job reads back; a
         // job that finished before the request was seen is run again.
         for (int versuch = 0; versuch < 5; ++versuch) {
-            testkarte::Karte karte(48 * MiB);
-            QVERIFY(karte.bereit());
+            TESTKARTE(karte, UNBESCHRIEBEN);
             Stand stand;
             Ausgang a;
             double beimAbbruch;
@@ -582,26 +577,14 @@ class TestSchreiben : public QObject {
         QFETCH(QString, art);
         QFETCH(QString, meldung);
         QFETCH(bool, bildDrauf);
-        testkarte::Karte karte(48 * MiB);
-        QVERIFY(karte.bereit());
+        TESTKARTE(karte, UNBESCHRIEBEN);
 
-        QProcess p;
-        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
-        umgebung.insert("LD_PRELOAD", shim);
-        umgebung.insert("TORVI_SHIM_GERAET", karte.pfad());
-        umgebung.insert("TORVI_SHIM_AB", QString::number(ab));
-        // A sanitizer build must accept a library loaded before its runtime.
-        const QString asan = umgebung.value("ASAN_OPTIONS");
-        umgebung.insert("ASAN_OPTIONS",
-                        (asan.isEmpty() ? QString() : asan + ':') + "verify_asan_link_order=0");
-        p.setProcessEnvironment(umgebung);
-        p.start(TORVI_KARTENLAUF,
-                {"schreibe", karte.disk(), art == "xz" ? xz : gz, sha, QString::number(GROSS)});
-        QVERIFY(p.waitForFinished(60000));
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 0);
-        const QStringList zeilen =
-            QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const Programmlauf p =
+            starte(TORVI_KARTENLAUF,
+                   {"schreibe", karte.disk(), art == "xz" ? xz : gz, sha, QString::number(GROSS)},
+                   mitShim(shim, karte.geraet(), ab), {}, 60);
+        QCOMPARE(p.code, 0);
+        const QStringList zeilen = QString::fromUtf8(p.aus).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(zeilen, (QStringList{meldung, "deskriptoren: gleich", "kinder: keine"}));
         if (bildDrauf)
             QVERIFY(karte.lies(0, GROSS) == roh);
@@ -609,7 +592,7 @@ class TestSchreiben : public QObject {
             QVERIFY(karte.lies(0, MiB) == QByteArray(MiB, ab == 0 ? 0x77 : '\0'));
         if (shim == TORVI_SHIM_STUECKWEISE) {
             // The card's transfers really went through the shim: 40 MiB in 64 KiB pieces.
-            const QByteArray bericht = p.readAllStandardError();
+            const QByteArray bericht = p.fehler;
             const qsizetype von = bericht.indexOf("stueckweise: ");
             QVERIFY2(von >= 0, bericht.constData());
             QVERIFY(bericht.mid(von + 13).split(' ').value(0).toInt() > 2 * 2 * 640);

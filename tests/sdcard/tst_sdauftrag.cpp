@@ -3,9 +3,11 @@
 #include "tests/support/datenordner.h"
 #include "tests/support/karten/boximage.h"
 #include "tests/support/karten/geraeteliste.h"
+#include "tests/support/karten/kartenbild.h"
 #include "tests/support/karten/testkarte.h"
-#include "tests/support/karten/werkzeuglauf.h"
 #include "tests/support/programmlauf.h"
+#include "tests/support/shims/vorladen.h"
+#include "tests/support/testdaten.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,18 +20,7 @@ namespace {
 
 constexpr qint64 MiB = 1048576;
 
-QByteArray lies(const QString& datei, qint64 von, qint64 menge) {
-    QFile f(datei);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(von)) return {};
-    return f.read(menge);
-}
-
-// A file on the card's boot partition, read straight from the card image.
-QByteArray startDatei(const QString& karte, const QString& name) {
-    return rufe(QStringLiteral("mtype"),
-                {QStringLiteral("-i"), karte + QStringLiteral("@@1M"), QStringLiteral("::") + name})
-        .aus;
-}
+using Testdaten::lies;
 
 QString letzteZeile(const QByteArray& aus) {
     const QList<QByteArray> zeilen = aus.trimmed().split('\n');
@@ -80,7 +71,8 @@ class TestSdAuftrag : public QObject {
         if (!a->bild.fehler.isEmpty() || !legeImageAb(quelle(), a->bild) ||
             !schreibeGeraeteliste(quelle(), {eintrag(art, zusatz), lyra}))
             return false;
-        a->karte = std::make_unique<Testkarte>(a->ordner.path(), karteMib * MiB);
+        a->karte = std::make_unique<Testkarte>(
+            Kartenwunsch{.bytes = karteMib * MiB, .ordner = a->ordner.path()});
         if (!a->karte->bereit()) {
             qWarning() << a->karte->fehler();
             return false;
@@ -118,7 +110,7 @@ class TestSdAuftrag : public QObject {
 
     QString quelle() const { return arbeit.filePath(QStringLiteral("quelle")); }
 
-    QList<QPair<QString, QString>> umgebung(const QString& stoerung = {}) const {
+    Umgebung umgebung(const QString& stoerung = {}) const {
         return {{"TORVIFLASH_QUELLE", quelle()},
                 {"TORVIFLASH_ORDNER", a->daten.pfad()},
                 {"TORVIFLASH_ABBILD", a->karte->datei()},
@@ -131,10 +123,8 @@ class TestSdAuftrag : public QObject {
     void cleanup() { a.reset(); }
 
     void initTestCase() {
-        if (const QString fehlt = kartenFehlen(); !fehlt.isEmpty()) QSKIP(qPrintable(fehlt));
+        if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
         QVERIFY(arbeit.isValid());
-        // fusefat leaves a flag in the FAT that only mtools complains about.
-        qputenv("MTOOLS_SKIP_CHECK", "1");
         // In this process the stand-ins come from the build tree.
         qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
         QVERIFY(dashboard.starten() != 0);
@@ -177,16 +167,16 @@ class TestSdAuftrag : public QObject {
 
         // Outside the boot partition the card holds the image byte for byte,
         // the last block padded with zeros up to 512.
-        QCOMPARE(lies(karte.datei(), 0, MiB), lies(bild.roh, 0, MiB));
-        QCOMPARE(lies(karte.datei(), 17 * MiB, bild.groesse - 17 * MiB),
+        QCOMPARE(karte.lies(0, MiB), lies(bild.roh, 0, MiB));
+        QCOMPARE(karte.lies(17 * MiB, bild.groesse - 17 * MiB),
                  lies(bild.roh, 17 * MiB, bild.groesse - 17 * MiB));
         const qint64 gepolstert = (bild.groesse + 511) / 512 * 512;
-        QCOMPARE(lies(karte.datei(), bild.groesse, gepolstert - bild.groesse),
+        QCOMPARE(karte.lies(bild.groesse, gepolstert - bild.groesse),
                  QByteArray(gepolstert - bild.groesse, '\0'));
-        QCOMPARE(startDatei(karte.datei(), "torvi-code.txt"), QByteArray("AB2CD3\n"));
-        QCOMPARE(startDatei(karte.datei(), "network-config"),
+        QCOMPARE(fatDatei(karte.datei(), "torvi-code.txt"), QByteArray("AB2CD3\n"));
+        QCOMPARE(fatDatei(karte.datei(), "network-config"),
                  Kern::wlanConfig(" Werkstatt \"5\"", "geheim123").toUtf8());
-        QVERIFY(!startDatei(karte.datei(), "cmdline.txt").isEmpty());
+        QVERIFY(!fatDatei(karte.datei(), "cmdline.txt").isEmpty());
         QVERIFY(
             a->daten.protokoll().contains("Karte geschrieben und zurückgelesen: Prüfsumme stimmt"));
     }
@@ -283,14 +273,9 @@ class TestSdAuftrag : public QObject {
         QVERIFY(aufbauen(plan));
         const Testkarte& karte = *a->karte;
         QVERIFY(karte.schreibe(0, muster()));
-        auto umg = umgebung();
-        umg +=
-            {{"LD_PRELOAD", TORVI_SHIM_SCHREIBFEHLER},
-             {"TORVI_SHIM_GERAET", karte.geraet()},
-             {"TORVI_SHIM_AB", QString::number(20 * MiB)},
-             {"ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0"}};
-        const Programmlauf lauf =
-            starteProgramm({"--virtuell", "--auftrag", "box", "--ziel", karte.disk()}, umg);
+        const Programmlauf lauf = starteProgramm(
+            {"--virtuell", "--auftrag", "box", "--ziel", karte.disk()},
+            umgebung() + mitShim(TORVI_SHIM_SCHREIBFEHLER, karte.geraet(), 20 * MiB));
         QCOMPARE(lauf.code, 1);
         QCOMPARE(letzteZeile(lauf.aus),
                  QStringLiteral("FEHLER: Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
@@ -372,7 +357,7 @@ class TestSdAuftrag : public QObject {
         QVERIFY2(!b.fehler, qPrintable(b.fehler.value_or(QString())));
         const QStringList codes = dashboard.codes(token);
         QCOMPARE(codes.size(), 1);
-        QCOMPARE(startDatei(karte.datei(), "torvi-code.txt"), (codes[0] + "\n").toUtf8());
+        QCOMPARE(fatDatei(karte.datei(), "torvi-code.txt"), (codes[0] + "\n").toUtf8());
         QCOMPARE(b.ergebnis->text, DANACH_CODE);
         QVERIFY(!b.protokoll.join('\n').contains(token));
     }

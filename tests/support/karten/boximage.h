@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -28,6 +27,3 @@ struct Bauplan {
 
 // Makes the image inside `ordner`.
 Boximage baueBoximage(const QString& ordner, const Bauplan& plan);
-
-// SHA-256 of a file, lower-case hex.
-QString sha256Von(const QString& datei);

@@ -1,86 +1,175 @@
 #include "tests/support/karten/testkarte.h"
 
-#include "tests/support/karten/werkzeuglauf.h"
+#include "tests/support/programmlauf.h"
+#include "tests/support/testdaten.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-QStringList anschluss(bool nurLesen) {
-    return nurLesen ? QStringList{QStringLiteral("-r")} : QStringList{};
+// The folder where the diskutil stand-in mounts volumes.
+const QString EINHAENGEORDNER = QStringLiteral("/run/torviflash");
+
+QByteArray pfadVon(const QString& pfad) {
+    return QFile::encodeName(pfad);
+}
+
+// A field of /proc/self/mountinfo, whose blanks and backslashes come as \ooo.
+QString feld(const QByteArray& roh) {
+    QByteArray klar;
+    for (qsizetype i = 0; i < roh.size(); ++i) {
+        if (roh[i] == '\\' && i + 3 < roh.size()) {
+            klar += char(roh.mid(i + 1, 3).toInt(nullptr, 8));
+            i += 3;
+        } else {
+            klar += roh[i];
+        }
+    }
+    return QFile::decodeName(klar);
+}
+
+// Unmounts every volume of the disk, the latest first, and removes the
+// folders the stand-in made for them.
+void haengeAus(const QString& disk) {
+    const QRegularExpression eigenes(
+        QStringLiteral("^/dev/%1(p[0-9]+)?$").arg(QRegularExpression::escape(disk)));
+    QStringList orte;
+    for (const QByteArray& zeile :
+         Testdaten::lies(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        const QList<QByteArray> felder = zeile.split(' ');
+        const qsizetype trenner = felder.indexOf("-");
+        if (felder.size() > 4 && trenner > 0 && trenner + 2 < felder.size() &&
+            eigenes.match(feld(felder[trenner + 2])).hasMatch())
+            orte.prepend(feld(felder[4]));
+    }
+    for (const QString& ort : orte) {
+        if (::umount2(pfadVon(ort).constData(), 0) != 0)
+            ::umount2(pfadVon(ort).constData(), MNT_DETACH);
+    }
+    // Only empty folders go: one still in use stays.
+    const QDir ordner(EINHAENGEORDNER);
+    for (const QString& name : ordner.entryList({disk + QStringLiteral("s*")}, QDir::Dirs))
+        ::rmdir(pfadVon(ordner.filePath(name)).constData());
+}
+
+QString kanonisch(const QString& pfad) {
+    return QFileInfo(pfad).canonicalFilePath();
 }
 
 } // namespace
 
-QString kartenFehlen() {
+std::optional<QString> kartenFehlen() {
     if (::geteuid() != 0) return QStringLiteral("Kartentests brauchen Root-Rechte (Loop-Geräte).");
     if (!QFileInfo::exists(QStringLiteral("/dev/loop-control")))
-        return QStringLiteral("Dieses System hat keine Loop-Geräte.");
-    return {};
+        return QStringLiteral("Dieses System hat keine Loop-Geräte (/dev/loop-control fehlt).");
+    for (const char* name : {"losetup", "partx", "sfdisk", "mkfs.vfat", "mkfs.ext4", "mcopy",
+                             "mtype", "xz", "gzip", "sha256sum", "dd"})
+        if (werkzeugPfad(QString::fromLatin1(name)).isEmpty())
+            return QStringLiteral("Das Werkzeug %1 fehlt; scripts/setup installiert es.")
+                .arg(QString::fromLatin1(name));
+    if (!Testdaten::lies(QStringLiteral("/proc/filesystems")).contains("\tvfat\n") &&
+        werkzeugPfad(QStringLiteral("fusefat")).isEmpty())
+        return QStringLiteral(
+            "Der Kernel kann kein vfat, und fusefat fehlt; scripts/setup installiert es.");
+    return std::nullopt;
 }
 
-Testkarte::Testkarte(const QString& ordner, qint64 bytes, bool nurLesen)
-    : datei_(QDir(ordner).filePath(QStringLiteral("karte.img"))) {
-    QFile f(datei_);
-    if (!f.open(QIODevice::WriteOnly) || !f.resize(bytes)) {
-        fehler_ = QStringLiteral("Kartenabbild nicht anlegbar");
-        return;
+Testkarte::Testkarte(const Kartenwunsch& wunsch) {
+    QString ordner = wunsch.ordner;
+    if (ordner.isEmpty()) {
+        // tmpfs: the cards of a test run never wait for a disk.
+        const QString shm = QStringLiteral("/dev/shm");
+        eigenerOrdner_ =
+            std::make_unique<QTemporaryDir>((QFileInfo(shm).isWritable() ? shm : QDir::tempPath()) +
+                                            QStringLiteral("/torvi-karte-XXXXXX"));
+        ordner = eigenerOrdner_->path();
     }
-    f.close();
-    const Werkzeuglauf lauf = rufe(
-        QStringLiteral("losetup"),
-        anschluss(nurLesen) + QStringList{QStringLiteral("-f"), QStringLiteral("--show"), datei_});
-    if (!lauf.ok) {
-        fehler_ = lauf.meldung;
-        return;
+    datei_ = QDir(ordner).filePath(QStringLiteral("karte.img"));
+    fehler_ = baueKartenbild(datei_, wunsch.bytes, wunsch.teile, wunsch.fuellung);
+    if (!fehler_.isEmpty()) return;
+    QString pfad = datei_;
+    if (wunsch.ueberVerweis) {
+        pfad = QDir(ordner).filePath(QStringLiteral("karte-verweis.img"));
+        QFile::remove(pfad);
+        if (!QFile::link(datei_, pfad)) {
+            fehler_ = QStringLiteral("Verweis %1 nicht anlegbar").arg(pfad);
+            return;
+        }
     }
-    geraet_ = QString::fromLocal8Bit(lauf.aus).trimmed();
+    anschliessen(pfad, wunsch.nurLesen);
 }
 
 Testkarte::~Testkarte() {
     if (angeschlossen()) abziehen();
 }
 
+bool Testkarte::anschliessen(const QString& pfad, bool nurLesen) {
+    // A new card takes any free device; a card put back takes its old one,
+    // which losetup refuses if someone else has taken it meanwhile.
+    QStringList argumente = geraet_.isEmpty()
+                                ? QStringList{QStringLiteral("-f"), QStringLiteral("--show")}
+                                : QStringList{geraet_};
+    if (nurLesen) argumente << QStringLiteral("-r");
+    const Programmlauf lauf = starte(QStringLiteral("losetup"), argumente << pfad);
+    if (!lauf.ok()) {
+        fehler_ = lauf.meldung();
+        return false;
+    }
+    if (geraet_.isEmpty()) geraet_ = QString::fromLocal8Bit(lauf.aus).trimmed();
+    struct stat st {};
+    if (::stat(pfadVon(geraet_).constData(), &st) == 0) modus_ = st.st_mode & 07777;
+    return true;
+}
+
 bool Testkarte::angeschlossen() const {
     if (geraet_.isEmpty()) return false;
-    QFile rueck(QStringLiteral("/sys/block/%1/loop/backing_file").arg(disk()));
-    if (!rueck.open(QIODevice::ReadOnly)) return false;
-    return QFileInfo(QString::fromLocal8Bit(rueck.readAll()).trimmed()).canonicalFilePath() ==
-           QFileInfo(datei_).canonicalFilePath();
+    const QString hinter = QString::fromLocal8Bit(
+        Testdaten::lies(QStringLiteral("/sys/block/%1/loop/backing_file").arg(disk())).trimmed());
+    const QString unseres = kanonisch(datei_);
+    return !unseres.isEmpty() && kanonisch(hinter) == unseres;
 }
 
 bool Testkarte::abziehen() {
-    // Mounts the job left behind would keep the device busy.
-    rufe(QStringLiteral(TORVI_STANDINS "/diskutil"),
-         {QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet_});
-    return rufe(QStringLiteral("losetup"), {QStringLiteral("-d"), geraet_}).ok;
+    if (!angeschlossen()) return false;
+    haengeAus(disk());
+    starte(QStringLiteral("partx"), {QStringLiteral("-d"), geraet_});
+    // The node outlives the card: the next user of the number gets the usual rights.
+    if (modus_ != 0) ::chmod(pfadVon(geraet_).constData(), modus_);
+    return starte(QStringLiteral("losetup"), {QStringLiteral("-d"), geraet_}).ok();
 }
 
 bool Testkarte::neuEinstecken(bool nurLesen) {
     if (angeschlossen() && !abziehen()) return false;
-    return rufe(QStringLiteral("losetup"), anschluss(nurLesen) + QStringList{geraet_, datei_}).ok;
+    return anschliessen(datei_, nurLesen);
 }
 
 bool Testkarte::tauschen(qint64 bytes) {
     if (angeschlossen() && !abziehen()) return false;
     datei_ = QFileInfo(datei_).dir().filePath(QStringLiteral("andere-karte.img"));
-    QFile f(datei_);
-    if (!f.open(QIODevice::WriteOnly) || !f.resize(bytes)) return false;
-    f.close();
-    return rufe(QStringLiteral("losetup"), {geraet_, datei_}).ok;
+    fehler_ = baueKartenbild(datei_, bytes);
+    return fehler_.isEmpty() && anschliessen(datei_, false);
+}
+
+bool Testkarte::ueberschreibe(const QString& abbild) {
+    const Programmlauf lauf =
+        starte(QStringLiteral("dd"), {QStringLiteral("if=") + abbild,
+                                      QStringLiteral("of=") + geraet_, QStringLiteral("bs=1M"),
+                                      QStringLiteral("conv=fsync"), QStringLiteral("status=none")});
+    if (!lauf.ok()) fehler_ = lauf.meldung();
+    return lauf.ok();
 }
 
 QByteArray Testkarte::lies(qint64 von, qint64 menge) const {
-    QFile f(datei_);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(von)) return {};
-    return f.read(menge);
+    return Testdaten::lies(datei_, von, menge);
 }
 
 bool Testkarte::schreibe(qint64 von, const QByteArray& daten) const {
-    QFile f(datei_);
-    return f.open(QIODevice::ReadWrite) && f.seek(von) && f.write(daten) == daten.size();
+    return Testdaten::schreibeAn(datei_, von, daten);
 }

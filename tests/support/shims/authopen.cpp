@@ -5,6 +5,8 @@
 //   geben-fehler - send the descriptor, but exit 1
 //   ohne         - send one data byte without a descriptor, exit 0
 // TORVI_AUTHOPEN_NOTIZ names a file that gets the command line, one argument a line.
+#include "tests/support/deskriptorpost.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,31 +14,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-bool sende(int socket, int fd) {
-    char daten = 'x';
-    iovec teil{&daten, 1};
-    alignas(cmsghdr) char steuer[CMSG_SPACE(sizeof(int))] = {};
-    msghdr nachricht{};
-    nachricht.msg_iov = &teil;
-    nachricht.msg_iovlen = 1;
-    if (fd >= 0) {
-        nachricht.msg_control = steuer;
-        nachricht.msg_controllen = sizeof steuer;
-        cmsghdr* kopf = CMSG_FIRSTHDR(&nachricht);
-        kopf->cmsg_level = SOL_SOCKET;
-        kopf->cmsg_type = SCM_RIGHTS;
-        kopf->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(kopf), &fd, sizeof(int));
-    }
-    return ::sendmsg(socket, &nachricht, 0) == 1;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     const char* artText = std::getenv("TORVI_AUTHOPEN_ART");
@@ -51,13 +28,13 @@ int main(int argc, char** argv) {
     if (argc != 5 || std::strcmp(argv[1], "-stdoutpipe") != 0 || std::strcmp(argv[2], "-o") != 0)
         return 2;
     if (art == "abbrechen") return 1;
-    if (art == "ohne") return sende(1, -1) ? 0 : 1;
+    if (art == "ohne") return Deskriptorpost::sende(1, -1) ? 0 : 1;
 
     const int fd = ::open(argv[4], std::atoi(argv[3]));
     if (fd < 0) {
         std::fprintf(stderr, "authopen: %s: %s\n", argv[4], std::strerror(errno));
         return 1;
     }
-    if (!sende(1, fd)) return 1;
+    if (!Deskriptorpost::sende(1, fd)) return 1;
     return art == "geben-fehler" ? 1 : 0;
 }

@@ -5,26 +5,15 @@
 // Prints the outcome ("OK …", "HINWEIS: …", "FEHLER: …", "SYSTEM: …"), then
 // "deskriptoren: gleich|vorher N nachher M" and "kinder: keine|da".
 #include "core/kern.h"
+#include "tests/support/rueckstaende.h"
 
 #include <cstdio>
 #include <exception>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-int offene() {
-    int anzahl = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d))
-            ++anzahl;
-        ::closedir(d);
-    }
-    return anzahl;
-}
 
 void zeile(const QString& text) {
     std::printf("%s\n", text.toUtf8().constData());
@@ -49,7 +38,7 @@ int main(int argc, char** argv) {
         return l;
     }();
     if (args.size() < 2) return 2;
-    const int vorher = offene();
+    const int vorher = offeneDeskriptoren();
     try {
         const int fd = Kern::roh(args[1]);
         if (args[0] == QStringLiteral("roh")) {
@@ -71,12 +60,10 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         zeile(QStringLiteral("SYSTEM: ") + QString::fromLocal8Bit(e.what()));
     }
-    const int nachher = offene();
+    const int nachher = offeneDeskriptoren();
     zeile(vorher == nachher
               ? QStringLiteral("deskriptoren: gleich")
               : QStringLiteral("deskriptoren: vorher %1 nachher %2").arg(vorher).arg(nachher));
-    int s;
-    const bool keine = ::waitpid(-1, &s, WNOHANG) < 0 && errno == ECHILD;
-    zeile(keine ? QStringLiteral("kinder: keine") : QStringLiteral("kinder: da"));
+    zeile(ohneKinder() ? QStringLiteral("kinder: keine") : QStringLiteral("kinder: da"));
     return 0;
 }

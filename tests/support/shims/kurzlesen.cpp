@@ -2,11 +2,8 @@
 // card deliver nothing from TORVI_SHIM_AB on, as if the device ended there.
 #include "treffer.h"
 
-#include <dlfcn.h>
-
 extern "C" ssize_t pread64(int fd, void* daten, size_t anzahl, off_t versatz) {
-    using Echt = ssize_t (*)(int, void*, size_t, off_t);
-    static const Echt echt = reinterpret_cast<Echt>(dlsym(RTLD_NEXT, "pread64"));
+    static const auto echt = shim::echt<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
     if (shim::istKarte(fd)) {
         const long long grenze = shim::ab();
         if (versatz >= grenze) return 0;

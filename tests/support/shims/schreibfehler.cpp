@@ -3,7 +3,6 @@
 #include "treffer.h"
 
 #include <cerrno>
-#include <dlfcn.h>
 
 namespace {
 
@@ -14,8 +13,7 @@ bool scheitert(int fd, off_t versatz, size_t anzahl) {
 } // namespace
 
 extern "C" ssize_t pwrite64(int fd, const void* daten, size_t anzahl, off_t versatz) {
-    using Echt = ssize_t (*)(int, const void*, size_t, off_t);
-    static const Echt echt = reinterpret_cast<Echt>(dlsym(RTLD_NEXT, "pwrite64"));
+    static const auto echt = shim::echt<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
     if (scheitert(fd, versatz, anzahl)) {
         errno = EIO;
         return -1;

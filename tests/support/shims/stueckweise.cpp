@@ -6,15 +6,21 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <dlfcn.h>
 
 namespace {
 
 constexpr size_t STUECK = 65536;
 std::atomic<unsigned> aufrufe{0};
 
-bool unterbrochen() {
-    return aufrufe.fetch_add(1) % 2 == 0;
+// False when this transfer of the card is interrupted; otherwise cuts it to a piece.
+bool stueckweise(int fd, size_t& anzahl) {
+    if (!shim::istKarte(fd)) return true;
+    if (aufrufe.fetch_add(1) % 2 == 0) {
+        errno = EINTR;
+        return false;
+    }
+    if (anzahl > STUECK) anzahl = STUECK;
+    return true;
 }
 
 // Tells the test that the card's transfers really went through here.
@@ -25,16 +31,8 @@ __attribute__((destructor)) void bericht() {
 } // namespace
 
 extern "C" ssize_t pwrite64(int fd, const void* daten, size_t anzahl, off_t versatz) {
-    using Echt = ssize_t (*)(int, const void*, size_t, off_t);
-    static const Echt echt = reinterpret_cast<Echt>(dlsym(RTLD_NEXT, "pwrite64"));
-    if (shim::istKarte(fd)) {
-        if (unterbrochen()) {
-            errno = EINTR;
-            return -1;
-        }
-        if (anzahl > STUECK) anzahl = STUECK;
-    }
-    return echt(fd, daten, anzahl, versatz);
+    static const auto echt = shim::echt<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+    return stueckweise(fd, anzahl) ? echt(fd, daten, anzahl, versatz) : -1;
 }
 
 extern "C" ssize_t pwrite(int fd, const void* daten, size_t anzahl, off_t versatz) {
@@ -42,16 +40,8 @@ extern "C" ssize_t pwrite(int fd, const void* daten, size_t anzahl, off_t versat
 }
 
 extern "C" ssize_t pread64(int fd, void* daten, size_t anzahl, off_t versatz) {
-    using Echt = ssize_t (*)(int, void*, size_t, off_t);
-    static const Echt echt = reinterpret_cast<Echt>(dlsym(RTLD_NEXT, "pread64"));
-    if (shim::istKarte(fd)) {
-        if (unterbrochen()) {
-            errno = EINTR;
-            return -1;
-        }
-        if (anzahl > STUECK) anzahl = STUECK;
-    }
-    return echt(fd, daten, anzahl, versatz);
+    static const auto echt = shim::echt<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    return stueckweise(fd, anzahl) ? echt(fd, daten, anzahl, versatz) : -1;
 }
 
 extern "C" ssize_t pread(int fd, void* daten, size_t anzahl, off_t versatz) {

@@ -2,11 +2,12 @@
 
 // Shared by the fault shims: is this descriptor the card under test?
 // TORVI_SHIM_GERAET names the device; TORVI_SHIM_AB the byte offset from which
-// the fault applies.
+// the fault applies. And the C library's own function that a shim wraps.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <limits.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -28,6 +29,11 @@ inline bool istKarte(int fd) {
 inline long long ab() {
     const char* wert = std::getenv("TORVI_SHIM_AB");
     return wert ? std::atoll(wert) : 0;
+}
+
+// The next definition of `name` after this library: the C library's.
+template <typename Funktion> Funktion echt(const char* name) {
+    return reinterpret_cast<Funktion>(::dlsym(RTLD_NEXT, name));
 }
 
 } // namespace shim
