@@ -230,20 +230,20 @@ std::optional<QString> DashboardAttrappe::bestaetigen(const QString& benutzerCod
     return p->werkzeugToken;
 }
 
-bool DashboardAttrappe::ablehnen(const QString& benutzerCode) {
+bool DashboardAttrappe::beenden(const QString& benutzerCode, Status ende) {
     std::lock_guard lock(zustand->sperre);
     Zustand::Paarung* p = zustand->paarung(benutzerCode);
     if (!p || p->status != Status::wartet) return false;
-    p->status = Status::abgelehnt;
+    p->status = ende;
     return true;
 }
 
+bool DashboardAttrappe::ablehnen(const QString& benutzerCode) {
+    return beenden(benutzerCode, Status::abgelehnt);
+}
+
 bool DashboardAttrappe::ablaufenLassen(const QString& benutzerCode) {
-    std::lock_guard lock(zustand->sperre);
-    Zustand::Paarung* p = zustand->paarung(benutzerCode);
-    if (!p || p->status != Status::wartet) return false;
-    p->status = Status::abgelaufen;
-    return true;
+    return beenden(benutzerCode, Status::abgelaufen);
 }
 
 std::optional<DashboardAttrappe::Status>

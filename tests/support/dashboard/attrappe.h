@@ -70,6 +70,8 @@ class DashboardAttrappe {
     HttpAntwort beantworten(const EmpfangeneAnfrage& anfrage);
     HttpAntwort endpunkt(const QString& name, const QJsonObject& inhalt);
     HttpAntwort steuern(const QString& befehl, const QJsonObject& inhalt);
+    // Ends a waiting pairing as `ende`; false when none waits under the code.
+    bool beenden(const QString& benutzerCode, Status ende);
 
     std::unique_ptr<Zustand> zustand;
     HttpDienst dienst;

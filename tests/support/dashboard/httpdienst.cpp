@@ -1,4 +1,5 @@
 #include "tests/support/dashboard/httpdienst.h"
+#include "tests/support/statuszeile.h"
 
 #include <QPointer>
 #include <QTcpServer>
@@ -12,41 +13,8 @@ namespace {
 constexpr qsizetype KOPF_GRENZE = 65536;
 constexpr qsizetype KOERPER_GRENZE = 8 * 1048576;
 
-QByteArray grund(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 204:
-        return "No Content";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 410:
-        return "Gone";
-    case 411:
-        return "Length Required";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
-
 QByteArray antwortText(const HttpAntwort& a) {
-    QByteArray text = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + grund(a.status) + "\r\n";
+    QByteArray text = statuszeile(a.status);
     if (!a.inhaltsart.isEmpty()) text += "Content-Type: " + a.inhaltsart + "\r\n";
     text += "Content-Length: " + QByteArray::number(a.koerper.size()) + "\r\n";
     text += "Connection: keep-alive\r\n\r\n";

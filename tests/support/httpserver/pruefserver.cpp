@@ -1,4 +1,5 @@
 #include "tests/support/httpserver/pruefserver.h"
+#include "tests/support/statuszeile.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -8,25 +9,6 @@
 #include <QTimer>
 
 namespace {
-
-QByteArray statusText(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 206:
-        return "Partial Content";
-    case 302:
-        return "Found";
-    case 404:
-        return "Not Found";
-    case 416:
-        return "Range Not Satisfiable";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
 
 // One response under way: the head, then the body at the throttle's pace.
 struct Sendung {
@@ -179,8 +161,8 @@ class PruefDienst : public QObject {
     void senden(QTcpSocket* socket, int status, const QList<QByteArray>& kopfzeilen,
                 const QByteArray& koerper, qint64 bremse, qint64 bisAbbruch = -1,
                 bool haengen = false) {
-        QByteArray kopf = "HTTP/1.1 " + QByteArray::number(status) + " " + statusText(status) +
-                          "\r\nContent-Length: " + QByteArray::number(koerper.size()) +
+        QByteArray kopf = statuszeile(status) +
+                          "Content-Length: " + QByteArray::number(koerper.size()) +
                           "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
         for (const QByteArray& z : kopfzeilen)
             kopf += z + "\r\n";
