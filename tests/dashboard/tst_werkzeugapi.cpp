@@ -2,6 +2,7 @@
 #include "dashboard/anfrage.h"
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/freierport.h"
 #include "tests/support/mitschnitt.h"
 #include "tests/support/programmlauf.h"
 
@@ -39,13 +40,6 @@ Lauf aufruf(const QString& api, const QString& endpunkt, const QByteArray& inhal
         starte(QStringLiteral(TORVI_WERKZEUGAUFRUF), {endpunkt, QString::fromUtf8(inhalt)},
                {{QStringLiteral("TORVIFLASH_API"), api}}, {}, 60);
     return {p.code, QString::fromUtf8(p.aus).trimmed(), QString::fromUtf8(p.fehler).trimmed()};
-}
-
-// A port on 127.0.0.1 on which nobody listens.
-quint16 freierPort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost);
-    return s.serverPort();
 }
 
 const QString UNERREICHBAR =

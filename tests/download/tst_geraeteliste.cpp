@@ -1,11 +1,11 @@
 #include "core/kern.h"
 #include "download/geraeteliste.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/freierport.h"
 #include "tests/support/httpserver/pruefserver.h"
 #include "tests/support/testdaten.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,13 +18,6 @@ const QString UNERREICHBAR =
 
 QJsonObject guteListe(const QString& name = QStringLiteral("Box")) {
     return {{"format", 1}, {"geraete", QJsonArray{QJsonObject{{"id", "box"}, {"name", name}}}}};
-}
-
-// A port on which nothing listens.
-quint16 toterPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // Sets an environment variable for the lifetime of the object.
@@ -126,7 +119,7 @@ class TestGeraeteliste : public QObject {
         QTest::newRow("500") << b + "kaputt.txt"
                              << "HTTP 500" << QByteArray();
         QTest::newRow("keine Verbindung")
-            << QStringLiteral("http://127.0.0.1:%1/x").arg(toterPort()) << "Connection refused"
+            << QStringLiteral("http://127.0.0.1:%1/x").arg(freierPort()) << "Connection refused"
             << QByteArray();
         QTest::newRow("wartet zu lange")
             << b + "haengt.txt"

@@ -1,4 +1,5 @@
 #include "tests/support/dashboard/attrappe.h"
+#include "tests/support/dashboard/jsonantwort.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -27,22 +28,12 @@ QString zufallsHex(int bytes) {
     return QString::fromLatin1(roh.toHex());
 }
 
-HttpAntwort json(int status, const QJsonObject& inhalt) {
-    return {status, QJsonDocument(inhalt).toJson(QJsonDocument::Compact)};
-}
-
 HttpAntwort daten(const QJsonObject& inhalt) {
-    return json(200, {{QStringLiteral("data"), inhalt}});
+    return jsonAntwort({{QStringLiteral("data"), inhalt}});
 }
 
 HttpAntwort fehler(int status, const QString& text) {
-    return json(status, {{QStringLiteral("error"), text}});
-}
-
-std::optional<QString> text(const QJsonObject& inhalt, const QString& schluessel) {
-    const QJsonValue wert = inhalt.value(schluessel);
-    if (!wert.isString()) return std::nullopt;
-    return wert.toString();
+    return jsonAntwort({{QStringLiteral("error"), text}}, status);
 }
 
 } // namespace
@@ -154,7 +145,7 @@ HttpAntwort DashboardAttrappe::beantworten(const EmpfangeneAnfrage& anfrage) {
 HttpAntwort DashboardAttrappe::endpunkt(const QString& name, const QJsonObject& inhalt) {
     std::lock_guard lock(zustand->sperre);
     if (name == QLatin1String("start")) {
-        if (!text(inhalt, QStringLiteral("name")))
+        if (!jsonText(inhalt, QStringLiteral("name")))
             return fehler(400, QStringLiteral("Der Name des Werkzeugs fehlt."));
         Zustand::Paarung p;
         do
@@ -174,7 +165,8 @@ HttpAntwort DashboardAttrappe::endpunkt(const QString& name, const QJsonObject& 
         return daten(antwort);
     }
     if (name == QLatin1String("abfrage")) {
-        const std::optional<QString> geraeteToken = text(inhalt, QStringLiteral("geraete_token"));
+        const std::optional<QString> geraeteToken =
+            jsonText(inhalt, QStringLiteral("geraete_token"));
         Zustand::Paarung* p = nullptr;
         for (auto& kandidat : zustand->paarungen)
             if (geraeteToken && kandidat.geraeteToken == *geraeteToken) p = &kandidat;
@@ -197,7 +189,8 @@ HttpAntwort DashboardAttrappe::endpunkt(const QString& name, const QJsonObject& 
         return daten(antwort);
     }
     if (name == QLatin1String("pruefen") || name == QLatin1String("code")) {
-        Zustand::Werkzeug* w = zustand->werkzeug(text(inhalt, QStringLiteral("werkzeug_token")));
+        Zustand::Werkzeug* w =
+            zustand->werkzeug(jsonText(inhalt, QStringLiteral("werkzeug_token")));
         if (!w)
             return fehler(401, QStringLiteral("Dieses Werkzeug ist nicht mehr mit dem Dashboard "
                                               "verbunden. In Torvi Flash neu verbinden."));

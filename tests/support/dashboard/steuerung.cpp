@@ -14,24 +14,15 @@
 // A missing benutzer_code means the newest pairing that still waits.
 
 #include "tests/support/dashboard/attrappe.h"
+#include "tests/support/dashboard/jsonantwort.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
 namespace {
 
-HttpAntwort antwort(const QJsonObject& inhalt = {}, int status = 200) {
-    return {status, QJsonDocument(inhalt).toJson(QJsonDocument::Compact)};
-}
-
 HttpAntwort gefunden(bool ja) {
-    return antwort({}, ja ? 200 : 404);
-}
-
-std::optional<QString> text(const QJsonObject& inhalt, const QString& schluessel) {
-    const QJsonValue wert = inhalt.value(schluessel);
-    if (!wert.isString()) return std::nullopt;
-    return wert.toString();
+    return jsonAntwort({}, ja ? 200 : 404);
 }
 
 QString statusWort(DashboardAttrappe::Status status) {
@@ -61,68 +52,69 @@ QJsonObject alsJson(const EmpfangeneAnfrage& anfrage) {
 } // namespace
 
 HttpAntwort DashboardAttrappe::steuern(const QString& befehl, const QJsonObject& inhalt) {
-    const QString benutzerCode = text(inhalt, QStringLiteral("benutzer_code")).value_or(QString());
+    const QString benutzerCode =
+        jsonText(inhalt, QStringLiteral("benutzer_code")).value_or(QString());
     const QString werkzeugToken =
-        text(inhalt, QStringLiteral("werkzeug_token")).value_or(QString());
-    const std::optional<QString> betrieb = text(inhalt, QStringLiteral("betrieb"));
+        jsonText(inhalt, QStringLiteral("werkzeug_token")).value_or(QString());
+    const std::optional<QString> betrieb = jsonText(inhalt, QStringLiteral("betrieb"));
 
     if (befehl == QLatin1String("bestaetigen")) {
         const auto token =
-            bestaetigen(benutzerCode, betrieb, text(inhalt, QStringLiteral("nutzer")));
+            bestaetigen(benutzerCode, betrieb, jsonText(inhalt, QStringLiteral("nutzer")));
         if (!token) return gefunden(false);
-        return antwort({{QStringLiteral("werkzeug_token"), *token}});
+        return jsonAntwort({{QStringLiteral("werkzeug_token"), *token}});
     }
     if (befehl == QLatin1String("ablehnen")) return gefunden(ablehnen(benutzerCode));
     if (befehl == QLatin1String("ablaufen")) return gefunden(ablaufenLassen(benutzerCode));
     if (befehl == QLatin1String("status")) {
         const auto s = status(benutzerCode);
         if (!s) return gefunden(false);
-        return antwort({{QStringLiteral("status"), statusWort(*s)}});
+        return jsonAntwort({{QStringLiteral("status"), statusWort(*s)}});
     }
     if (befehl == QLatin1String("benutzer_codes"))
-        return antwort(
+        return jsonAntwort(
             {{QStringLiteral("benutzer_codes"), QJsonArray::fromStringList(benutzerCodes())}});
     if (befehl == QLatin1String("intervall")) {
         intervallSetzen(inhalt.value(QStringLiteral("intervall")));
-        return antwort();
+        return jsonAntwort();
     }
     if (befehl == QLatin1String("token"))
-        return antwort({{QStringLiteral("werkzeug_token"), tokenAnlegen(betrieb)}});
+        return jsonAntwort({{QStringLiteral("werkzeug_token"), tokenAnlegen(betrieb)}});
     if (befehl == QLatin1String("widerrufen")) return gefunden(widerrufen(werkzeugToken));
     if (befehl == QLatin1String("codes"))
-        return antwort(
+        return jsonAntwort(
             {{QStringLiteral("codes"), QJsonArray::fromStringList(codes(werkzeugToken))}});
     if (befehl == QLatin1String("vorgabe")) {
-        const auto endpunkt = text(inhalt, QStringLiteral("endpunkt"));
-        if (!endpunkt) return antwort({}, 400);
+        const auto endpunkt = jsonText(inhalt, QStringLiteral("endpunkt"));
+        if (!endpunkt) return jsonAntwort({}, 400);
         Vorgabe v;
         v.status = inhalt.value(QStringLiteral("status")).toInt(200);
-        v.koerper = text(inhalt, QStringLiteral("koerper")).value_or(QString()).toUtf8();
-        v.inhaltsart = text(inhalt, QStringLiteral("inhaltsart"))
+        v.koerper = jsonText(inhalt, QStringLiteral("koerper")).value_or(QString()).toUtf8();
+        v.inhaltsart = jsonText(inhalt, QStringLiteral("inhaltsart"))
                            .value_or(QStringLiteral("application/json"))
                            .toUtf8();
         v.verzoegerungMs = inhalt.value(QStringLiteral("verzoegerung_ms")).toInt(0);
         v.mal = inhalt.value(QStringLiteral("mal")).toInt(-1);
         vorgeben(*endpunkt, v);
-        return antwort();
+        return jsonAntwort();
     }
     if (befehl == QLatin1String("vorgaben_loeschen")) {
         vorgabenLoeschen();
-        return antwort();
+        return jsonAntwort();
     }
     if (befehl == QLatin1String("anfragen")) {
         QJsonArray liste;
         for (const auto& a : anfragen())
             liste.append(alsJson(a));
-        return antwort({{QStringLiteral("anfragen"), liste}});
+        return jsonAntwort({{QStringLiteral("anfragen"), liste}});
     }
     if (befehl == QLatin1String("anfragen_loeschen")) {
         anfragenLoeschen();
-        return antwort();
+        return jsonAntwort();
     }
     if (befehl == QLatin1String("zuruecksetzen")) {
         zuruecksetzen();
-        return antwort();
+        return jsonAntwort();
     }
     return gefunden(false);
 }

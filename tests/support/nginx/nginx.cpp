@@ -1,28 +1,15 @@
 #include "tests/support/nginx/nginx.h"
+#include "tests/support/freierport.h"
+#include "tests/support/programmlauf.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
-#include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
 namespace {
-
-QString programm() {
-    const QString gefunden = QStandardPaths::findExecutable(QStringLiteral("nginx"));
-    if (!gefunden.isEmpty()) return gefunden;
-    return QStandardPaths::findExecutable(QStringLiteral("nginx"),
-                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-}
-
-quint16 freierPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 bool laeuftAuf(quint16 port) {
     QTcpSocket s;
@@ -33,7 +20,7 @@ bool laeuftAuf(quint16 port) {
 } // namespace
 
 bool Nginx::vorhanden() {
-    return !programm().isEmpty();
+    return !werkzeugPfad(QStringLiteral("nginx")).isEmpty();
 }
 
 Nginx::Nginx(const Optionen& optionen) : tls(optionen.tls) {
@@ -136,7 +123,7 @@ bool Nginx::starten(const Optionen& optionen) {
     else
         argumente.last() += QStringLiteral(" user root;");
     prozess.setProcessChannelMode(QProcess::MergedChannels);
-    prozess.start(programm(), argumente);
+    prozess.start(werkzeugPfad(QStringLiteral("nginx")), argumente);
     if (!prozess.waitForStarted(5000)) {
         grund = prozess.errorString();
         return false;
