@@ -2,9 +2,9 @@
 #include "core/kindprozess.h"
 #include "tests/support/deskriptorpost.h"
 #include "tests/support/karten/testkarte.h"
+#include "tests/support/programmlauf.h"
 
 #include <QFile>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <fcntl.h>
@@ -106,9 +106,8 @@ class TestAuthopen : public QObject {
     // agent can answer, as when the user cancels: no descriptor, a failure.
     void ohneZustimmungKeinDeskriptor() {
         if (::geteuid() != 0) QSKIP("Der Wechsel zu einem Benutzer ohne Rechte braucht root");
-        const QString setsid = QStandardPaths::findExecutable("setsid");
-        const QString setpriv = QStandardPaths::findExecutable("setpriv");
-        if (setsid.isEmpty() || setpriv.isEmpty()) QSKIP("setsid oder setpriv fehlt");
+        const QStringList niemand = alsNiemand();
+        if (niemand.isEmpty()) QSKIP("setsid oder setpriv fehlt");
         QTemporaryDir tmp;
         QFile geschuetzt(tmp.filePath("nur-fuer-root"));
         QVERIFY(geschuetzt.open(QIODevice::WriteOnly));
@@ -117,11 +116,10 @@ class TestAuthopen : public QObject {
                                               QFile::ExeOther);
         QFile::setPermissions(geschuetzt.fileName(), QFile::ReadOwner | QFile::WriteOwner);
 
-        // A session of its own, so that no terminal prompt can appear.
         Empfang e;
-        starte(e, setsid,
-               {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", AUTHOPEN,
-                "-stdoutpipe", "-o", "2", geschuetzt.fileName()});
+        starte(e, niemand.first(),
+               niemand.mid(1) +
+                   QStringList{AUTHOPEN, "-stdoutpipe", "-o", "2", geschuetzt.fileName()});
         QVERIFY(e.code != 0);
         QCOMPARE(e.fd, -1);
         QVERIFY2(e.fehler.contains("nicht freigegeben") || e.fehler.contains("pkexec"),

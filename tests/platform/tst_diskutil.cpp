@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -286,25 +285,22 @@ class TestDiskutil : public QObject {
     // goes to udisks, whose daemon does not run here.
     void alsNormalerBenutzer() {
         TESTKARTE(k, {.teile = boxKarte()});
-        const QString setsid = QStandardPaths::findExecutable("setsid");
-        const QString setpriv = QStandardPaths::findExecutable("setpriv");
-        if (setsid.isEmpty() || setpriv.isEmpty()) QSKIP("setsid oder setpriv fehlt");
+        const QStringList niemand = alsNiemand();
+        if (niemand.isEmpty()) QSKIP("setsid oder setpriv fehlt");
         info(k.disk()); // the kernel learns the partitions
-        const auto alsNiemand = [&](const QStringList& argumente) {
-            return Kern::prozessRoh(setsid,
-                                    QStringList{setpriv, "--reuid=65534", "--regid=65534",
-                                                "--clear-groups", TORVI_STANDINS "/diskutil"} +
-                                        argumente,
-                                    60);
+        const auto diskutil = [&](const QStringList& argumente) {
+            return Kern::prozessRoh(
+                niemand.first(),
+                niemand.mid(1) + QStringList{TORVI_STANDINS "/diskutil"} + argumente, 60);
         };
-        const auto liste = alsNiemand({"list", "-plist"});
+        const auto liste = diskutil({"list", "-plist"});
         QCOMPARE(liste.code, 0);
         const auto gelesen = Kern::plistLesen(liste.aus);
         QVERIFY(gelesen);
         QVERIFY(gelesen->value("WholeDisks").toStringList().contains(k.disk()));
         QCOMPARE(eintragVon(*gelesen, k.disk()).value("Partitions").toList().size(), 2);
 
-        const auto einhaengen = alsNiemand({"mountDisk", k.geraet()});
+        const auto einhaengen = diskutil({"mountDisk", k.geraet()});
         QVERIFY(einhaengen.code != 0);
         QVERIFY(!einhaengen.fehler.trimmed().isEmpty());
         QCOMPARE(info(k.disk() + "s1").value("MountPoint"), QVariant(""));

@@ -68,15 +68,17 @@ class TestRoh : public QObject {
 
     // Runs the driver's raw open as the user nobody, so that the direct open
     // really fails with EACCES.
-    Lauf alsNiemand(const QTemporaryDir& ordner, const QString& disk, const QString& art) {
+    Lauf rohAlsNiemand(const QTemporaryDir& ordner, const QString& disk, const QString& art) {
         const QString notiz = ordner.filePath(QStringLiteral("notiz"));
-        const Programmlauf p = starte(QStringLiteral("/usr/bin/setpriv"),
-                                      {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                       ordner.filePath(QStringLiteral("kartenlauf")), "roh", disk},
-                                      {{QStringLiteral("TORVIFLASH_SYSTEM"), ordner.path()},
-                                       {QStringLiteral("TORVI_AUTHOPEN_ART"), art},
-                                       {QStringLiteral("TORVI_AUTHOPEN_NOTIZ"), notiz}},
-                                      {}, 30);
+        const QStringList niemand = alsNiemand();
+        const Programmlauf p =
+            starte(niemand.value(0),
+                   niemand.mid(1) +
+                       QStringList{ordner.filePath(QStringLiteral("kartenlauf")), "roh", disk},
+                   {{QStringLiteral("TORVIFLASH_SYSTEM"), ordner.path()},
+                    {QStringLiteral("TORVI_AUTHOPEN_ART"), art},
+                    {QStringLiteral("TORVI_AUTHOPEN_NOTIZ"), notiz}},
+                   {}, 30);
         Lauf lauf;
         lauf.zeilen = QString::fromUtf8(p.aus).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         lauf.notiz = QString::fromUtf8(Testdaten::lies(notiz));
@@ -133,23 +135,25 @@ class TestRoh : public QObject {
     void freigabeDurchAuthopen() {
         QFETCH(QString, art);
         QFETCH(QString, ergebnis);
-        if (!QFile::exists(QStringLiteral("/usr/bin/setpriv"))) QSKIP("setpriv fehlt");
+        if (alsNiemand().isEmpty()) QSKIP("setsid oder setpriv fehlt");
         TESTKARTE(karte, {.bytes = 8 << 20});
         // The device is root's alone, so the unprivileged open must fail with EACCES.
         QVERIFY(::chmod(QFile::encodeName(karte.geraet()).constData(), 0600) == 0);
 
         QTemporaryDir ordner;
         if (const auto grund = werkzeugOrdner(ordner, true)) QSKIP(qPrintable(*grund));
-        const Lauf lauf = alsNiemand(ordner, karte.disk(), art);
+        const Lauf lauf = rohAlsNiemand(ordner, karte.disk(), art);
         QCOMPARE(lauf.zeilen, (QStringList{ergebnis, "deskriptoren: gleich", "kinder: keine"}));
         QCOMPARE(lauf.notiz, QStringLiteral("-stdoutpipe\n-o\n2\n%1\n").arg(karte.geraet()));
     }
 
     void authopenFehltIstSystemfehler() {
+        if (alsNiemand().isEmpty()) QSKIP("setsid oder setpriv fehlt");
         TESTKARTE(karte, {.bytes = 8 << 20});
         QTemporaryDir ordner;
         if (const auto grund = werkzeugOrdner(ordner, false)) QSKIP(qPrintable(*grund));
-        const QStringList zeilen = alsNiemand(ordner, karte.disk(), QStringLiteral("geben")).zeilen;
+        const QStringList zeilen =
+            rohAlsNiemand(ordner, karte.disk(), QStringLiteral("geben")).zeilen;
         QCOMPARE(zeilen.value(0),
                  QStringLiteral("SYSTEM: ") + QString::fromLocal8Bit(std::strerror(ENOENT)));
         QCOMPARE(zeilen.value(1), QStringLiteral("deskriptoren: gleich"));

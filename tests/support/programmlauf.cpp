@@ -18,6 +18,14 @@ QString werkzeugPfad(const QString& name) {
                                            QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
 }
 
+QStringList alsNiemand() {
+    const QString setsid = werkzeugPfad(QStringLiteral("setsid"));
+    const QString setpriv = werkzeugPfad(QStringLiteral("setpriv"));
+    if (setsid.isEmpty() || setpriv.isEmpty()) return {};
+    return {setsid, setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+            QStringLiteral("--clear-groups")};
+}
+
 Programmlauf starte(const QString& programm, const QStringList& argumente, const Umgebung& zusatz,
                     const QByteArray& eingabe, int sekunden) {
     QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();

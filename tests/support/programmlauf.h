@@ -36,3 +36,8 @@ Programmlauf starteProgramm(const QStringList& argumente, const Umgebung& zusatz
 // Where a system tool lies: on PATH, else in the sbin folders that a normal
 // user's PATH lacks. Empty when it is not installed.
 QString werkzeugPfad(const QString& name);
+
+// The words that run a program as the user nobody, without groups and in a
+// session of its own, so that no terminal prompt can reach it; empty when
+// setsid or setpriv is missing.
+QStringList alsNiemand();
