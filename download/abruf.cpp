@@ -5,9 +5,7 @@
 #include "download/netz.h"
 #include "download/schreiben.h"
 
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 #include <algorithm>
 
 #include <cerrno>
@@ -36,43 +34,34 @@ void Abruf::laden(const QUrl& url) {
     if (vorhanden > 0)
         anfrage.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(vorhanden) + '-');
 
-    {
-        const auto verwalter = Netz::verwalter();
-        std::unique_ptr<QNetworkReply> antwort(verwalter->get(anfrage));
-        antwort->setReadBufferSize(LESEPUFFER);
-        QEventLoop schleife;
-        QTimer wache;
-        QObject::connect(antwort.get(), &QNetworkReply::readyRead, [&] {
-            if (!beantwortet) this->antwort(*antwort);
-            if (!fehler && handle >= 0) daten(*antwort);
-        });
-        QObject::connect(antwort.get(), &QNetworkReply::finished, [&] {
-            if (!beantwortet && !fehler && Netz::status(*antwort)) this->antwort(*antwort);
-            if (!fehler && handle >= 0 && antwort->isOpen()) daten(*antwort);
+    Netz::hole(
+        anfrage, LESEPUFFER,
+        [&](QNetworkReply& antwort) {
+            if (!beantwortet) this->antwort(antwort);
+            if (!fehler && handle >= 0) daten(antwort);
+        },
+        [&](QNetworkReply& antwort) {
+            if (!beantwortet && !fehler && Netz::status(antwort)) this->antwort(antwort);
+            if (!fehler && handle >= 0 && antwort.isOpen()) daten(antwort);
             // A body that ends before its announced length is a dropped
             // connection, whether or not Qt noticed the close.
-            const auto qtFehler = antwort->error();
+            const auto qtFehler = antwort.error();
             if (!fehler && !selbstAbgebrochen && angekuendigt >= 0 && fertig < angekuendigt &&
                 (qtFehler == QNetworkReply::NoError ||
                  qtFehler == QNetworkReply::RemoteHostClosedError))
                 fehler =
                     std::make_exception_ptr(TFFehler(QStringLiteral("Verbindung abgebrochen")));
-            if (!fehler && antwort->error() != QNetworkReply::NoError)
+            if (!fehler && qtFehler != QNetworkReply::NoError)
                 fehler = std::make_exception_ptr(
-                    Netz::transportFehler(*antwort, selbstAbgebrochen, takt.datenFrist));
+                    Netz::transportFehler(antwort, selbstAbgebrochen, takt.datenFrist));
             if (!fehler && !beantwortet)
                 fehler = std::make_exception_ptr(TFFehler(QStringLiteral("HTTP 0")));
-            schleife.quit();
+        },
+        [&] {
+            if (!stand.abbruch()) return false;
+            selbstAbgebrochen = true;
+            return true;
         });
-        QObject::connect(&wache, &QTimer::timeout, [&] {
-            if (stand.abbruch()) {
-                selbstAbgebrochen = true;
-                antwort->abort();
-            }
-        });
-        wache.start(Netz::ABBRUCH_TAKT_MS);
-        if (!antwort->isFinished()) schleife.exec();
-    }
     schliessen();
 
     stand.pruefeAbbruch();

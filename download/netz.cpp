@@ -2,9 +2,11 @@
 
 #include "core/konstanten.h"
 
+#include <QEventLoop>
 #include <QNetworkProxyFactory>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -113,6 +115,27 @@ bool ruhen(double sekunden, const std::function<bool()>& beenden) {
         std::this_thread::sleep_for(
             std::min<Uhr::duration>(ende - jetzt, std::chrono::milliseconds(ABBRUCH_TAKT_MS)));
     }
+}
+
+void hole(const QNetworkRequest& anfrage, qint64 lesepuffer,
+          const std::function<void(QNetworkReply&)>& eingang,
+          const std::function<void(QNetworkReply&)>& schluss,
+          const std::function<bool()>& aufhoeren) {
+    const auto zugang = verwalter();
+    std::unique_ptr<QNetworkReply> antwort(zugang->get(anfrage));
+    antwort->setReadBufferSize(lesepuffer);
+    QEventLoop schleife;
+    QTimer wache;
+    QObject::connect(antwort.get(), &QNetworkReply::readyRead, [&] { eingang(*antwort); });
+    QObject::connect(antwort.get(), &QNetworkReply::finished, [&] {
+        schluss(*antwort);
+        schleife.quit();
+    });
+    QObject::connect(&wache, &QTimer::timeout, [&] {
+        if (aufhoeren()) antwort->abort();
+    });
+    wache.start(ABBRUCH_TAKT_MS);
+    if (!antwort->isFinished()) schleife.exec();
 }
 
 } // namespace Netz

@@ -40,6 +40,15 @@ std::optional<int> status(const QNetworkReply& antwort);
 // How often a waiting transfer looks at the cancel flag, in milliseconds.
 inline constexpr int ABBRUCH_TAKT_MS = 100;
 
+// Runs one GET on a manager of its own in this thread until it has finished.
+// Qt holds at most `lesepuffer` bytes of the body; `eingang` takes what
+// arrived, `schluss` runs once at the end; `aufhoeren` is asked at the cancel
+// pace and aborts the transfer when it answers true.
+void hole(const QNetworkRequest& anfrage, qint64 lesepuffer,
+          const std::function<void(QNetworkReply&)>& eingang,
+          const std::function<void(QNetworkReply&)>& schluss,
+          const std::function<bool()>& aufhoeren);
+
 // Sleeps `sekunden`, looking at `beenden` at that pace; false when it ended the wait.
 bool ruhen(double sekunden, const std::function<bool()>& beenden);
 

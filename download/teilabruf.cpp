@@ -5,9 +5,7 @@
 #include "download/netz.h"
 #include "download/schreiben.h"
 
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -151,31 +149,24 @@ void TeilAbruf::Stueck::laden(const QUrl& url) {
     // Over TLS, HTTP/2 would put all pieces on one connection.
     anfrage.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
-    const auto verwalter = Netz::verwalter();
-    std::unique_ptr<QNetworkReply> antwort(verwalter->get(anfrage));
-    antwort->setReadBufferSize(LESEPUFFER);
-    QEventLoop schleife;
-    QTimer wache;
-    QObject::connect(antwort.get(), &QNetworkReply::readyRead, [&] {
-        if (!beantwortet) this->antwort(*antwort);
-        if (!fehler) daten(*antwort);
-    });
-    QObject::connect(antwort.get(), &QNetworkReply::finished, [&] {
-        if (!beantwortet && !fehler && Netz::status(*antwort)) this->antwort(*antwort);
-        if (!fehler && beantwortet && antwort->isOpen()) daten(*antwort);
-        if (!fehler && antwort->error() != QNetworkReply::NoError)
-            fehler = std::make_exception_ptr(
-                Netz::transportFehler(*antwort, selbstAbgebrochen, abruf.takt.datenFrist));
-        schleife.quit();
-    });
-    QObject::connect(&wache, &QTimer::timeout, [&] {
-        if (abruf.stand.abbruch() || abruf.hatFehler()) {
+    Netz::hole(
+        anfrage, LESEPUFFER,
+        [&](QNetworkReply& antwort) {
+            if (!beantwortet) this->antwort(antwort);
+            if (!fehler) daten(antwort);
+        },
+        [&](QNetworkReply& antwort) {
+            if (!beantwortet && !fehler && Netz::status(antwort)) this->antwort(antwort);
+            if (!fehler && beantwortet && antwort.isOpen()) daten(antwort);
+            if (!fehler && antwort.error() != QNetworkReply::NoError)
+                fehler = std::make_exception_ptr(
+                    Netz::transportFehler(antwort, selbstAbgebrochen, abruf.takt.datenFrist));
+        },
+        [&] {
+            if (!abruf.stand.abbruch() && !abruf.hatFehler()) return false;
             selbstAbgebrochen = true;
-            antwort->abort();
-        }
-    });
-    wache.start(Netz::ABBRUCH_TAKT_MS);
-    if (!antwort->isFinished()) schleife.exec();
+            return true;
+        });
 }
 
 void TeilAbruf::Stueck::antwort(QNetworkReply& antwort) {
