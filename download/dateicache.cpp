@@ -1,25 +1,24 @@
 #include "download/dateicache.h"
 
+#include "core/ganzzahl.h"
 #include "core/kern.h"
 #include "download/netz.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cmath>
 
 namespace {
 
 constexpr int VERSUCHE = 5;
 
 qint64 groesseAus(const QJsonValue& eintrag, const QString& name) {
-    const double zahl = Kern::zahl(eintrag, QStringLiteral("groesse"), 0);
-    // 2^63 itself is the first value that no longer fits.
-    if (!std::isfinite(zahl) || zahl < -9223372036854775808.0 || zahl >= 9223372036854775808.0)
+    const auto groesse = alsGanzzahl(Kern::zahl(eintrag, QStringLiteral("groesse"), 0));
+    if (!groesse)
         throw TFFehler(QStringLiteral("Die Größenangabe für „%1“ in der Geräteliste ist "
                                       "unbrauchbar. Bitte die Geräteliste berichtigen lassen.")
                            .arg(name));
-    return qint64(zahl);
+    return *groesse;
 }
 
 } // namespace

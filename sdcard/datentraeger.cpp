@@ -1,12 +1,12 @@
 #include "sdcard/datentraeger.h"
 
+#include "core/ganzzahl.h"
 #include "core/kern.h"
 #include "core/rand.h"
 #include "platform/plattform.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <cmath>
 
 namespace {
 
@@ -46,8 +46,8 @@ std::optional<qint64> groesse(const QVariantMap& info) {
     std::optional<double> bytes = zahl(QStringLiteral("TotalSize"));
     if (!bytes) bytes = zahl(QStringLiteral("Size"));
     // 2^63 itself does not fit; anything beyond is no real disk either.
-    if (!bytes || !std::isfinite(*bytes) || *bytes >= 9223372036854775808.0) return std::nullopt;
-    return qint64(*bytes);
+    if (!bytes) return std::nullopt;
+    return alsGanzzahl(*bytes);
 }
 
 QStringList volumeNamen(const QVariantMap& liste, const QString& disk) {

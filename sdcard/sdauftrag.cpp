@@ -1,9 +1,9 @@
+#include "core/ganzzahl.h"
 #include "core/kern.h"
 #include "core/rand.h"
 #include "platform/plattform.h"
 
 #include <QRegularExpression>
-#include <cmath>
 #include <thread>
 
 #include <unistd.h>
@@ -16,9 +16,9 @@ void warte(double sekunden) {
 
 // The raw size of the image; nothing when it is no usable byte count.
 std::optional<qint64> rohGroesse(const QJsonObject& image) {
-    const double zahl = Kern::zahl(image, QStringLiteral("groesse_roh"), 0);
-    if (!std::isfinite(zahl) || zahl < 1 || zahl >= 9223372036854775808.0) return std::nullopt;
-    return qint64(zahl);
+    const auto bytes = alsGanzzahl(Kern::zahl(image, QStringLiteral("groesse_roh"), 0));
+    if (!bytes || *bytes < 1) return std::nullopt;
+    return bytes;
 }
 
 // The chosen card, found again; throws when it is gone, swapped or locked.
