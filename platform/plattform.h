@@ -7,12 +7,14 @@
 namespace Plattform {
 
 // Path of a system tool by its macOS name: diskutil, hdiutil, authopen, ioreg,
-// ditto, codesign, open. On Linux these are our stand-ins; the variable
+// ditto, codesign, open, gunzip. On Linux these are our stand-ins; the variable
 // TORVIFLASH_SYSTEM names a folder that replaces theirs.
 QString werkzeug(const QString& name);
 
+// On Linux a stand-in too: it decodes with zlib like the macOS tool, which
+// the GNU tool's own decoder cannot keep up with.
 inline QString gunzip() {
-    return QStringLiteral("/usr/bin/gunzip");
+    return werkzeug(QStringLiteral("gunzip"));
 }
 inline QString sync() {
     return QStringLiteral("/bin/sync");

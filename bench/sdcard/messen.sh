@@ -7,7 +7,8 @@
 #   write phase  / plain decoding (xz -dc resp. gunzip -c to /dev/null)
 #   read-back    / dd iflag=direct | openssl dgst -sha256
 #   whole job    / naive pipeline (decode | dd oflag=direct) + that read-back
-# and the peak resident memory of our process.
+# and the peak resident memory of our process. Every time is the best of
+# RUNDEN runs (default 3): this machine's run-to-run noise is several percent.
 set -euo pipefail
 hier=$(cd "$(dirname "$0")" && pwd)
 bau=$(cd "${1:?Build-Ordner fehlt}" && pwd)
@@ -16,6 +17,9 @@ groessen=("$@")
 [ $# -gt 0 ] || groessen=(2048 512)
 treiber=$(find "$bau" -name bank_karte -type f -perm -u+x | head -1)
 [ -x "$treiber" ] || { echo "bank_karte fehlt in $bau" >&2; exit 1; }
+# The driver runs from the build tree: its gunzip is the build's stand-in.
+export TORVIFLASH_SYSTEM=$bau/libexec/torviflash
+runden=${RUNDEN:-3}
 ordner=/dev/shm/torvibench
 TIMEFORMAT=%R
 karte=""
@@ -26,7 +30,15 @@ aufraeumen() {
 }
 trap aufraeumen EXIT
 
-dauer() { { time "$@" >/dev/null 2>&1; } 2>&1; }
+einmal() { { time "$@" >/dev/null 2>&1; } 2>&1; }
+dauer() {
+    local beste="" t
+    for _ in $(seq "$runden"); do
+        t=$(einmal "$@")
+        beste=$(awk -v a="$beste" -v b="$t" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')
+    done
+    echo "$beste"
+}
 quote() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 summe() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
 
@@ -52,9 +64,23 @@ for mib in "${groessen[@]}"; do
             naiv=$(dauer bash -c "gunzip -c '$datei' | dd of=$loop bs=4M oflag=direct iflag=fullblock status=none")
         fi
         naivGanz=$(summe "$naiv" "$lesen")
-        dd if=/dev/zero of="$loop" bs=1M count=1 oflag=direct status=none
         declare -A wir=()
-        while IFS='=' read -r k v; do wir[$k]=$v; done < <("$treiber" "$datei" "${loop#/dev/}" "$sha" "$bytes")
+        for _ in $(seq "$runden"); do
+            dd if=/dev/zero of="$loop" bs=1M count=1 oflag=direct status=none
+            while IFS='=' read -r k v; do
+                # The smallest time and the largest memory of the runs; a
+                # result other than OK stays.
+                if [ -z "${wir[$k]:-}" ] || { [ "$k" = ergebnis ] && [ "${wir[$k]}" = OK ]; }; then
+                    wir[$k]=$v
+                elif [ "$k" = ergebnis ]; then
+                    :
+                elif [[ $k == *_mib ]]; then
+                    wir[$k]=$(awk -v a="${wir[$k]}" -v b="$v" 'BEGIN { print (b + 0 > a + 0) ? b : a }')
+                else
+                    wir[$k]=$(awk -v a="${wir[$k]}" -v b="$v" 'BEGIN { print (b + 0 < a + 0) ? b : a }')
+                fi
+            done < <("$treiber" "$datei" "${loop#/dev/}" "$sha" "$bytes")
+        done
         echo "-- $art: ${wir[ergebnis]}"
         printf '   Schreibphase %8ss  / %-11s %8ss = %s  (Ziel <= 1.05)\n' "${wir[schreiben_s]}" \
             "$([ $art = xz ] && echo 'xz -dc' || echo 'gunzip -c')" "$entpacken" "$(quote "${wir[schreiben_s]}" "$entpacken")"

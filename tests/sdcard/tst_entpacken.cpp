@@ -53,6 +53,8 @@ class TestEntpacken : public QObject {
     void initTestCase() {
         if (!QFile::exists("/usr/bin/xz") || !QFile::exists("/usr/bin/gzip"))
             QSKIP("xz oder gzip fehlt");
+        // gunzip is a stand-in too; in this process it comes from the build tree.
+        qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
         roh = bilddaten(9 << 20);
         const QString bild = Testdaten::schreibe(ordner.filePath(QStringLiteral("bild")), roh);
         xz = packe(bild, QStringLiteral("xz"));

@@ -162,6 +162,8 @@ class TestSchreiben : public QObject {
   private slots:
     void initTestCase() {
         if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
+        // gunzip is a stand-in too; in this process it comes from the build tree.
+        qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
         roh = bilddaten(GROSS);
         sha = Testdaten::sha(roh);
         const QString gross = Testdaten::schreibe(ordner.filePath(QStringLiteral("gross")), roh);
