@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // Everything in which the macOS and the Linux build differ. One implementation
 // file per system; callers never ask which system they run on.
@@ -30,6 +31,14 @@ QString rohGeraet(const QString& disk);
 bool ungepuffert(int fd);
 // Flushes the device's write cache to the medium; the result is not judged.
 void vollFlush(int fd);
+
+// Asks for a pipe that holds `wunsch` bytes (0: as it is) and returns what it
+// holds now; a pipe that cannot grow keeps its size.
+qint64 rohrGroesse(int fd, qint64 wunsch);
+// Hands bytes to a pipe; like write(2), it may take fewer. On Linux the pipe
+// takes the pages themselves instead of a copy: they must stay unchanged
+// until the reader has read them.
+qint64 inRohr(int fd, const char* daten, qint64 anzahl);
 
 // Whole-disk entries of an attached test image, as a regular expression.
 QString abbildMuster();

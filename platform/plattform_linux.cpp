@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace Plattform {
@@ -32,6 +33,16 @@ bool ungepuffert(int fd) {
 void vollFlush(int fd) {
     fsync(fd);
     ioctl(fd, BLKFLSBUF, 0);
+}
+
+qint64 rohrGroesse(int fd, qint64 wunsch) {
+    if (wunsch > 0) fcntl(fd, F_SETPIPE_SZ, int(wunsch));
+    return fcntl(fd, F_GETPIPE_SZ);
+}
+
+qint64 inRohr(int fd, const char* daten, qint64 anzahl) {
+    iovec stueck{const_cast<char*>(daten), size_t(anzahl)};
+    return vmsplice(fd, &stueck, 1, 0);
 }
 
 QString abbildMuster() {

@@ -30,6 +30,15 @@ void vollFlush(int fd) {
     fcntl(fd, F_FULLFSYNC);
 }
 
+// Pipes here grow by themselves up to this size.
+qint64 rohrGroesse(int, qint64) {
+    return 65536;
+}
+
+qint64 inRohr(int fd, const char* daten, qint64 anzahl) {
+    return write(fd, daten, size_t(anzahl));
+}
+
 QString abbildMuster() {
     return QStringLiteral("^/dev/disk[0-9]+$");
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <semaphore>
@@ -20,8 +21,36 @@
 
 namespace {
 
-constexpr size_t STUECK_AUS = 65536;   // decoded bytes handed to the pipe at once
+constexpr size_t STUECK_AUS = 262144;  // decoded bytes handed to the pipe at once
 constexpr size_t STUECK_EIN = 1048576; // compressed bytes read at once
+constexpr qint64 ROHR = 1048576;       // what the pipe should hold
+
+// The decoder's output chunks. The pipe takes a chunk's pages rather than a
+// copy (a copy costs the decoder, which sets the pace of the whole write, a
+// tenth of its speed), and holds them until the reader has read them. So a
+// chunk is filled again only after more than a full pipe of later chunks
+// went in: by then the pipe cannot hold any of it any more.
+class Ring {
+  public:
+    explicit Ring(qint64 rohr)
+        : anzahl(size_t(qMax<qint64>(rohr, 0)) / STUECK_AUS + 2),
+          speicher(static_cast<uint8_t*>(std::aligned_alloc(4096, anzahl * STUECK_AUS))) {
+        if (!speicher) throw std::bad_alloc();
+    }
+    ~Ring() { std::free(speicher); }
+    Ring(const Ring&) = delete;
+    Ring& operator=(const Ring&) = delete;
+
+    uint8_t* naechstes() {
+        naechster = (naechster + 1) % anzahl;
+        return speicher + naechster * STUECK_AUS;
+    }
+
+  private:
+    const size_t anzahl;
+    uint8_t* const speicher;
+    size_t naechster = 0;
+};
 
 QString systemGrund(int nummer) {
     return QString::fromLocal8Bit(std::strerror(nummer));
@@ -46,10 +75,11 @@ QString lzmaGrund(lzma_ret r) {
     }
 }
 
-// Writes a whole chunk; false with errno when the reader is gone or the write failed.
+// Hands a whole chunk to the pipe; false with errno when the reader is gone or it failed.
 bool gibWeiter(int fd, const uint8_t* daten, size_t anzahl) {
     while (anzahl > 0) {
-        const ssize_t n = ::write(fd, daten, anzahl);
+        const qint64 n =
+            Plattform::inRohr(fd, reinterpret_cast<const char*>(daten), qint64(anzahl));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         daten += n;
@@ -59,16 +89,16 @@ bool gibWeiter(int fd, const uint8_t* daten, size_t anzahl) {
 }
 
 // Decodes the whole file into the pipe; the reason it stopped early, if it did.
-std::optional<QString> dekodiere(int datei, int rohr) {
+std::optional<QString> dekodiere(int datei, int rohr, Ring& ring) {
     lzma_stream strom = LZMA_STREAM_INIT;
     lzma_ret r = lzma_stream_decoder(&strom, UINT64_MAX, LZMA_CONCATENATED);
     if (r != LZMA_OK) return lzmaGrund(r);
     std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> aufraeumen(&strom, lzma_end);
 
     std::vector<uint8_t> ein(STUECK_EIN);
-    std::vector<uint8_t> aus(STUECK_AUS);
-    strom.next_out = aus.data();
-    strom.avail_out = aus.size();
+    uint8_t* aus = ring.naechstes();
+    strom.next_out = aus;
+    strom.avail_out = STUECK_AUS;
     lzma_action aktion = LZMA_RUN;
     for (;;) {
         if (strom.avail_in == 0 && aktion == LZMA_RUN) {
@@ -80,11 +110,12 @@ std::optional<QString> dekodiere(int datei, int rohr) {
             strom.avail_in = size_t(n);
         }
         r = lzma_code(&strom, aktion);
-        const size_t fertig = aus.size() - strom.avail_out;
+        const size_t fertig = STUECK_AUS - strom.avail_out;
         if ((strom.avail_out == 0 || r == LZMA_STREAM_END) && fertig > 0) {
-            if (!gibWeiter(rohr, aus.data(), fertig)) return systemGrund(errno);
-            strom.next_out = aus.data();
-            strom.avail_out = aus.size();
+            if (!gibWeiter(rohr, aus, fertig)) return systemGrund(errno);
+            aus = ring.naechstes();
+            strom.next_out = aus;
+            strom.avail_out = STUECK_AUS;
         }
         if (r == LZMA_STREAM_END) return std::nullopt;
         if (r != LZMA_OK) return lzmaGrund(r);
@@ -102,8 +133,18 @@ Kern::Strom xzStrom(const QString& datei, int rohr[2]) {
     }
     // Outlives this call when the decoder is still busy after the wait in `ende`.
     auto fertig = std::make_shared<std::binary_semaphore>(0);
-    std::thread([quelle, schreiben = rohr[1], fertig] {
-        if (const auto grund = dekodiere(quelle, schreiben))
+    // Freed only when the reader is done too: until then the pipe may hold its pages.
+    std::shared_ptr<Ring> ring;
+    try {
+        ring = std::make_shared<Ring>(Plattform::rohrGroesse(rohr[1], 0));
+    } catch (...) {
+        ::close(quelle);
+        ::close(rohr[0]);
+        ::close(rohr[1]);
+        throw;
+    }
+    std::thread([quelle, schreiben = rohr[1], fertig, ring] {
+        if (const auto grund = dekodiere(quelle, schreiben, *ring))
             Kern::protokollDatei(QStringLiteral("Entpacken (xz) abgebrochen: ") + *grund);
         ::close(quelle);
         ::close(schreiben);
@@ -112,7 +153,7 @@ Kern::Strom xzStrom(const QString& datei, int rohr[2]) {
 
     const int lesen = rohr[0];
     auto erledigt = std::make_shared<std::atomic_bool>(false);
-    return {lesen, [lesen, fertig, erledigt] {
+    return {lesen, [lesen, fertig, erledigt, ring] {
                 if (erledigt->exchange(true)) return;
                 ::close(lesen);
                 fertig->try_acquire_for(std::chrono::seconds(10));
@@ -148,6 +189,8 @@ Kern::Strom gunzipStrom(const QString& datei, int rohr[2]) {
 Kern::Strom Kern::entpackStrom(const QString& datei) {
     int rohr[2];
     if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+    // Room for the producer to go on while the reader adds a piece to the checksums.
+    Plattform::rohrGroesse(rohr[1], ROHR);
     if (QFileInfo(datei).suffix().toLower() == QStringLiteral("xz")) return xzStrom(datei, rohr);
     return gunzipStrom(datei, rohr);
 }

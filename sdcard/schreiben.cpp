@@ -27,14 +27,18 @@ class Abschluss {
     std::function<void()> ende;
 };
 
-// Reads until the block is full or the stream has ended.
-qint64 fuelle(int fd, char* ziel) {
+// Reads until the block is full or the stream has ended. Each piece is added
+// to both checksums right after it arrived, while it is still in the cache:
+// a second pass over the block from memory slows the decoder down.
+qint64 fuelle(int fd, char* ziel, Abbild::Summe& gesamt, Abbild::Summe& einzeln) {
     qint64 gefuellt = 0;
     while (gefuellt < TF_BLOCK) {
         const ssize_t n = ::read(fd, ziel + gefuellt, size_t(TF_BLOCK - gefuellt));
-        if (n > 0)
+        if (n > 0) {
+            gesamt.dazu(ziel + gefuellt, n);
+            einzeln.dazu(ziel + gefuellt, n);
             gefuellt += n;
-        else if (n == 0)
+        } else if (n == 0)
             break;
         else if (errno != EINTR)
             throw TFFehler(QStringLiteral("Entpacken fehlgeschlagen."));
@@ -57,8 +61,8 @@ void zeigeFortschritt(Stand& stand, const QElapsedTimer& uhr, qint64 position, q
 std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, int fd,
                                            const QString& sha256Roh, qint64 groesseRoh,
                                            const std::optional<Stoerung>& stoerung) {
-    // Two blocks: one is filled from the stream while the other is hashed and
-    // written, so that decoding never waits for the card.
+    // Two blocks: one is filled from the stream while the other is written,
+    // so that decoding never waits for the card.
     Abbild::Puffer puffer, zweiter;
     char* fuellen = puffer.daten();
     char* arbeit = zweiter.daten();
@@ -79,15 +83,11 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
     uhr.start();
     {
         // Declared after the buffers: leaving the block waits for their work.
-        Nebenlauf ganzLauf, blockLauf;
-        const auto warteAlle = [&] {
-            ganzLauf.warte();
-            blockLauf.warte();
-        };
+        Nebenlauf schreibLauf;
 
         for (;;) {
-            const qint64 n = fuelle(strom.fd, fuellen);
-            warteAlle();
+            const qint64 n = fuelle(strom.fd, fuellen, gesamt, einzeln);
+            schreibLauf.warte();
             if (n == 0) break;
             const qint64 w = Abbild::aufSektor(n);
             std::memset(fuellen + n, 0, size_t(w - n));
@@ -97,20 +97,18 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
                 kopf.assign(fuellen, fuellen + TF_KOPF);
                 von = TF_KOPF;
             }
+            bloecke.push_back(einzeln.ende());
             const char* block = fuellen;
-            ganzLauf.los([&gesamt, block, n] { gesamt.dazu(block, n); });
-            blockLauf.los([&einzeln, &bloecke, block, n, w, von, fd, position] {
-                einzeln.dazu(block, n);
-                bloecke.push_back(einzeln.ende());
+            schreibLauf.los([block, w, von, fd, position] {
                 schreibeGanz(fd, block + von, w - von, position + von);
             });
             if (position + n > groesseRoh) {
-                warteAlle();
+                schreibLauf.warte();
                 throw TFFehler(QStringLiteral("Das Image ist größer als angegeben."));
             }
             position += n;
             if (stand.abbruch()) {
-                warteAlle();
+                schreibLauf.warte();
                 throw TFFehler(QStringLiteral("Abgebrochen."));
             }
             zeigeFortschritt(stand, uhr, position, groesseRoh);

@@ -6,7 +6,8 @@
 # against the reference tools measured in the same run:
 #   write phase  / plain decoding (xz -dc resp. gunzip -c to /dev/null)
 #   read-back    / dd iflag=direct | openssl dgst -sha256
-#   whole job    / naive pipeline (decode | dd oflag=direct) + that read-back
+#   whole job    / naive pipeline (decode | dd oflag=direct) + that read-back,
+#                  and the bound for it: plain decoding plus our read-back
 # and the peak resident memory of our process. Every time is the best of
 # RUNDEN runs (default 3): this machine's run-to-run noise is several percent.
 set -euo pipefail
@@ -88,6 +89,9 @@ for mib in "${groessen[@]}"; do
             "$lesen" "$(quote "${wir[pruefen_s]}" "$lesen")"
         printf '   Auftrag      %8ss  / naiv       %8ss = %s  (Ziel <= 0.85; Schreiben naiv %ss)\n' \
             "${wir[gesamt_s]}" "$naivGanz" "$(quote "${wir[gesamt_s]}" "$naivGanz")" "$naiv"
+        # What no job can beat: decoding alone plus our read-back.
+        printf '   Grenze       (%s + Rücklesen) / naiv = %s\n' "$entpacken" \
+            "$(quote "$(summe "$entpacken" "${wir[pruefen_s]}")" "$naivGanz")"
         printf '   Speicher     %8s MiB Spitze (gunzip: %s MiB; Ziel <= 48)\n' "${wir[rss_mib]}" "${wir[kind_rss_mib]}"
     done
     losetup -d "$loop"

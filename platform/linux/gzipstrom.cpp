@@ -87,7 +87,7 @@ class Entpacker {
     // Makes at least `anzahl` input bytes available, unless the input ends first.
     bool mindestens(size_t anzahl) {
         while (z.avail_in < anzahl) {
-            std::memmove(ein.data(), z.next_in, z.avail_in);
+            if (z.avail_in > 0) std::memmove(ein.data(), z.next_in, z.avail_in);
             z.next_in = ein.data();
             const ssize_t n = lies(ein.data() + z.avail_in, ein.size() - z.avail_in);
             if (n == 0) return false;

@@ -14,15 +14,19 @@
 
 namespace {
 
-// Everything the stream delivers, up to `hoechstens` bytes.
-QByteArray lies(int fd, qint64 hoechstens = std::numeric_limits<qint64>::max()) {
+// Everything the stream delivers, up to `hoechstens` bytes. A slow reader
+// takes small pieces with pauses, so the producer always waits on a full pipe.
+QByteArray lies(int fd, qint64 hoechstens = std::numeric_limits<qint64>::max(),
+                bool langsam = false) {
     QByteArray alles;
     char puffer[65536];
+    int stuecke = 0;
     while (alles.size() < hoechstens) {
-        const ssize_t n = ::read(fd, puffer, sizeof puffer);
+        const ssize_t n = ::read(fd, puffer, langsam ? 3000 : sizeof puffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         alles.append(puffer, n);
+        if (langsam && ++stuecke % 16 == 0) QThread::usleep(500);
     }
     return alles;
 }
@@ -65,25 +69,32 @@ class TestEntpacken : public QObject {
     void liefertDasRoheImage_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("quelle");
+        QTest::addColumn<bool>("langsam");
         QTest::newRow("xz") << "a.img.xz"
-                            << "xz";
+                            << "xz" << false;
+        // The pipe holds the decoder's own pages: none may change before it is read.
+        QTest::newRow("xz, langsamer Leser") << "b.img.xz"
+                                             << "xz" << true;
         QTest::newRow("XZ in Großbuchstaben") << "a.IMG.XZ"
-                                              << "xz";
+                                              << "xz" << false;
         QTest::newRow("gz") << "a.img.gz"
-                            << "gz";
+                            << "gz" << false;
+        QTest::newRow("gz, langsamer Leser") << "b.img.gz"
+                                             << "gz" << true;
         QTest::newRow("gz ohne Endung") << "a-img"
-                                        << "gz";
+                                        << "gz" << false;
     }
 
     void liefertDasRoheImage() {
         QFETCH(QString, name);
         QFETCH(QString, quelle);
+        QFETCH(bool, langsam);
         const QString pfad = Testdaten::schreibe(
             ordner.filePath(name), Testdaten::lies(quelle == QStringLiteral("xz") ? xz : gz));
         const int vorher = offeneDeskriptoren();
         const Kern::Strom strom = Kern::entpackStrom(pfad);
         QVERIFY(::fcntl(strom.fd, F_GETFD) & FD_CLOEXEC);
-        const QByteArray gelesen = lies(strom.fd);
+        const QByteArray gelesen = lies(strom.fd, std::numeric_limits<qint64>::max(), langsam);
         strom.ende();
         QCOMPARE(gelesen.size(), roh.size());
         QVERIFY(gelesen == roh);
