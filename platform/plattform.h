@@ -32,8 +32,8 @@ bool ungepuffert(int fd);
 // Flushes the device's write cache to the medium; the result is not judged.
 void vollFlush(int fd);
 
-// Asks for a pipe that holds `wunsch` bytes (0: as it is) and returns what it
-// holds now; a pipe that cannot grow keeps its size.
+// Asks for a pipe that holds `wunsch` bytes and returns what it holds now; a
+// pipe that cannot grow keeps its size.
 qint64 rohrGroesse(int fd, qint64 wunsch);
 // Hands bytes to a pipe; like write(2), it may take fewer. On Linux the pipe
 // takes the pages themselves instead of a copy: they must stay unchanged

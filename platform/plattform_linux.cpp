@@ -36,7 +36,7 @@ void vollFlush(int fd) {
 }
 
 qint64 rohrGroesse(int fd, qint64 wunsch) {
-    if (wunsch > 0) fcntl(fd, F_SETPIPE_SZ, int(wunsch));
+    fcntl(fd, F_SETPIPE_SZ, int(wunsch));
     return fcntl(fd, F_GETPIPE_SZ);
 }
 

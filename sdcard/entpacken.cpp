@@ -122,7 +122,7 @@ std::optional<QString> dekodiere(int datei, int rohr, Ring& ring) {
     }
 }
 
-Kern::Strom xzStrom(const QString& datei, int rohr[2]) {
+Kern::Strom xzStrom(const QString& datei, int rohr[2], qint64 rohrHaelt) {
     // A reader that gives up early must not end the program with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     const int quelle = ::open(QFile::encodeName(datei).constData(), O_RDONLY | O_CLOEXEC);
@@ -136,7 +136,7 @@ Kern::Strom xzStrom(const QString& datei, int rohr[2]) {
     // Freed only when the reader is done too: until then the pipe may hold its pages.
     std::shared_ptr<Ring> ring;
     try {
-        ring = std::make_shared<Ring>(Plattform::rohrGroesse(rohr[1], 0));
+        ring = std::make_shared<Ring>(rohrHaelt);
     } catch (...) {
         ::close(quelle);
         ::close(rohr[0]);
@@ -190,7 +190,8 @@ Kern::Strom Kern::entpackStrom(const QString& datei) {
     int rohr[2];
     if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
     // Room for the producer to go on while the reader adds a piece to the checksums.
-    Plattform::rohrGroesse(rohr[1], ROHR);
-    if (QFileInfo(datei).suffix().toLower() == QStringLiteral("xz")) return xzStrom(datei, rohr);
+    const qint64 rohrHaelt = Plattform::rohrGroesse(rohr[1], ROHR);
+    if (QFileInfo(datei).suffix().toLower() == QStringLiteral("xz"))
+        return xzStrom(datei, rohr, rohrHaelt);
     return gunzipStrom(datei, rohr);
 }

@@ -36,10 +36,12 @@ dauer() {
     local beste="" t
     for _ in $(seq "$runden"); do
         t=$(einmal "$@")
-        beste=$(awk -v a="$beste" -v b="$t" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')
+        beste=$(kleinste "$beste" "$t")
     done
     echo "$beste"
 }
+kleinste() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+groesste() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }'; }
 quote() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 summe() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
 
@@ -71,15 +73,11 @@ for mib in "${groessen[@]}"; do
             while IFS='=' read -r k v; do
                 # The smallest time and the largest memory of the runs; a
                 # result other than OK stays.
-                if [ -z "${wir[$k]:-}" ] || { [ "$k" = ergebnis ] && [ "${wir[$k]}" = OK ]; }; then
-                    wir[$k]=$v
-                elif [ "$k" = ergebnis ]; then
-                    :
-                elif [[ $k == *_mib ]]; then
-                    wir[$k]=$(awk -v a="${wir[$k]}" -v b="$v" 'BEGIN { print (b + 0 > a + 0) ? b : a }')
-                else
-                    wir[$k]=$(awk -v a="${wir[$k]}" -v b="$v" 'BEGIN { print (b + 0 < a + 0) ? b : a }')
-                fi
+                case $k in
+                ergebnis) if [ "${wir[$k]:-OK}" = OK ]; then wir[$k]=$v; fi ;;
+                *_mib) wir[$k]=$(groesste "${wir[$k]:-}" "$v") ;;
+                *) wir[$k]=$(kleinste "${wir[$k]:-}" "$v") ;;
+                esac
             done < <("$treiber" "$datei" "${loop#/dev/}" "$sha" "$bytes")
         done
         echo "-- $art: ${wir[ergebnis]}"
