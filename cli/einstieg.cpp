@@ -1,9 +1,16 @@
 #include "cli/einstieg.h"
 
 #include "cli/ausgabe.h"
-#include "core/kern.h"
+#include "download/download.h"
+#include "sdcard/sdcard.h"
 
 #include <QCoreApplication>
+
+std::optional<QString> Einstieg::wert(const QStringList& argumente, const QString& name) {
+    const qsizetype i = argumente.indexOf(name);
+    if (i < 0 || i + 1 >= argumente.size()) return std::nullopt;
+    return argumente[i + 1];
+}
 
 namespace {
 
@@ -40,7 +47,9 @@ int medien(bool virtuell) {
     return 0;
 }
 
-int ohneModus() {
+// Without a mode the desktop app opens; until it exists, the overview of modes.
+int ohneModus(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     Ausgabe::zeile(
         QStringLiteral(
             "Torvi Flash %1\n"
@@ -59,37 +68,44 @@ int ohneModus() {
     return 0;
 }
 
-} // namespace
-
-std::optional<QString> Einstieg::wert(const QStringList& argumente, const QString& name) {
-    const qsizetype i = argumente.indexOf(name);
-    if (i < 0 || i + 1 >= argumente.size()) return std::nullopt;
-    return argumente[i + 1];
-}
-
-int Einstieg::main(int argc, char** argv) {
-    qInstallMessageHandler(qtMeldung);
-    QCoreApplication app(argc, argv);
-    const QStringList argumente = QCoreApplication::arguments();
+// The command-line mode the arguments ask for, ready to run; nothing when
+// they ask for none.
+std::optional<std::function<int()>> modus(const QStringList& argumente) {
     const bool virtuell = argumente.contains(QStringLiteral("--virtuell"));
 
     // The first mode that applies runs; the order is the precedence.
     const qsizetype vorschau = argumente.indexOf(QStringLiteral("--wlan-vorschau"));
     if (vorschau >= 0 && vorschau + 2 < argumente.size())
-        return wlanVorschau(argumente[vorschau + 1], argumente[vorschau + 2]);
+        return [=] { return wlanVorschau(argumente[vorschau + 1], argumente[vorschau + 2]); };
 
-    if (argumente.contains(QStringLiteral("--aufraeumen"))) return aufraeumen();
+    if (argumente.contains(QStringLiteral("--aufraeumen"))) return aufraeumen;
 
-    if (argumente.contains(QStringLiteral("--medien"))) return medien(virtuell);
+    if (argumente.contains(QStringLiteral("--medien"))) return [=] { return medien(virtuell); };
 
-    if (const auto id = wert(argumente, QStringLiteral("--auftrag"))) {
+    if (const auto id = Einstieg::wert(argumente, QStringLiteral("--auftrag"))) {
         std::optional<WlanDaten> wlan;
-        if (const auto name = wert(argumente, QStringLiteral("--wlan")))
-            wlan = WlanDaten{*name, qEnvironmentVariable("TORVIFLASH_WLAN_PASSWORT")};
-        return auftrag(*id, wert(argumente, QStringLiteral("--ziel")),
-                       wert(argumente, QStringLiteral("--code")).value_or(QString()), virtuell,
-                       argumente.contains(QStringLiteral("--werkszustand")), wlan);
+        if (const auto name = Einstieg::wert(argumente, QStringLiteral("--wlan")))
+            wlan = WlanDaten{*name, Einstellungen::wlanPasswort()};
+        return [=, id = *id] {
+            return Einstieg::auftrag(
+                id, Einstieg::wert(argumente, QStringLiteral("--ziel")),
+                Einstieg::wert(argumente, QStringLiteral("--code")).value_or(QString()), virtuell,
+                argumente.contains(QStringLiteral("--werkszustand")), wlan);
+        };
     }
+    return std::nullopt;
+}
 
-    return ohneModus();
+} // namespace
+
+int Einstieg::main(int argc, char** argv) {
+    qInstallMessageHandler(qtMeldung);
+    // The process's own bytes: the application object would drop some of them.
+    QStringList argumente;
+    for (int i = 0; i < argc; ++i)
+        argumente << QString::fromUtf8(argv[i]);
+    const auto gewaehlt = modus(argumente);
+    if (!gewaehlt) return ohneModus(argc, argv);
+    QCoreApplication app(argc, argv);
+    return (*gewaehlt)();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sdcard/wlandaten.h"
+#include "core/core.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,8 @@
+#include "auftrag/auftrag.h"
 #include "cli/ausgabe.h"
 #include "cli/einstieg.h"
-#include "core/kern.h"
-#include "download/geraeteliste.h"
+#include "download/download.h"
+#include "sdcard/sdcard.h"
 
 int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& ziel,
                       const QString& code, bool virtuell, bool werkszustand,
@@ -39,8 +40,16 @@ int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& zie
     }
 
     Stand stand;
-    Kern::auftrag(stand, *geraet, liste.liste, liste.basis, medium, code, virtuell, werkszustand,
-                  wlan);
+    Kern::auftrag(stand, Auftrag{*geraet,
+                                 liste.liste,
+                                 liste.basis,
+                                 medium,
+                                 code,
+                                 virtuell,
+                                 werkszustand,
+                                 wlan,
+                                 std::nullopt,
+                                 {}});
     if (const auto fehler = stand.fehler()) {
         Ausgabe::zeile(QStringLiteral("FEHLER: ") + *fehler);
         return 1;

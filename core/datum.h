@@ -9,7 +9,7 @@
 // A date formatter with the locale "de_AT" and a fixed pattern.
 class Datumsformat {
   public:
-    explicit Datumsformat(QString muster) : muster(std::move(muster)) {}
+    explicit Datumsformat(QString vorlage) : muster(std::move(vorlage)) {}
 
     QString text(const QDateTime& zeit) const { return ort.toString(zeit, muster); }
     QString text(const QDate& datum) const { return ort.toString(datum, muster); }

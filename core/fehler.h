@@ -8,7 +8,7 @@
 // every caller shows unchanged.
 class TFFehler : public std::exception {
   public:
-    explicit TFFehler(QString text) : text(std::move(text)), utf8(this->text.toUtf8()) {}
+    explicit TFFehler(QString satz) : text(std::move(satz)), utf8(text.toUtf8()) {}
 
     const char* what() const noexcept override { return utf8.constData(); }
 

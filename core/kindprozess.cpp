@@ -1,5 +1,7 @@
 #include "core/kindprozess.h"
 
+#include "platform/plattform.h"
+
 #include <QFile>
 #include <cerrno>
 #include <csignal>
@@ -29,7 +31,7 @@ struct Rohr {
 
 Rohr neuesRohr() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+    if (!Plattform::pipe(fds)) throw std::system_error(errno, std::generic_category());
     return {fds[0], fds[1]};
 }
 

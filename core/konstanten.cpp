@@ -1,5 +1,7 @@
 #include "core/konstanten.h"
 
+#include "core/einstellungen.h"
+
 #include <QByteArray>
 #include <charconv>
 
@@ -7,11 +9,6 @@ namespace {
 
 constexpr char API_SERVER[] = "https://api.torvi-energie.de";
 constexpr qint64 TEILE_AB_STANDARD = 33554432;
-
-std::optional<QByteArray> umgebung(const char* name) {
-    if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
-    return qgetenv(name);
-}
 
 } // namespace
 
@@ -25,12 +22,12 @@ const QStringList& TF_QUELLEN() {
 }
 
 const QString& TF_WERKZEUG_API() {
-    static const QString api = werkzeugApiAus(umgebung("TORVIFLASH_API"));
+    static const QString api = werkzeugApiAus(Einstellungen::api());
     return api;
 }
 
 qint64 TF_TEILE_AB() {
-    static const qint64 ab = teileAbAus(umgebung("TORVIFLASH_TEILE_AB"));
+    static const qint64 ab = teileAbAus(Einstellungen::teileAb());
     return ab;
 }
 

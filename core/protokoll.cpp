@@ -1,5 +1,5 @@
+#include "core/core.h"
 #include "core/datum.h"
-#include "core/kern.h"
 
 #include <QDateTime>
 #include <QDir>

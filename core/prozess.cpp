@@ -1,5 +1,4 @@
-#include "core/kern.h"
-#include "core/kindprozess.h"
+#include "core/core.h"
 
 #include <QFileInfo>
 #include <chrono>
@@ -26,7 +25,7 @@ bool leseVerfuegbar(int fd, QByteArray& ziel) {
 } // namespace
 
 Kern::RohErgebnis Kern::prozessRoh(const QString& programm, const QStringList& argumente,
-                                   double zeitgrenze, bool ohneAusgabe) {
+                                   double zeitgrenze, bool ohneAusgabe, const Takt& takt) {
     Kindprozess::Optionen optionen;
     if (!ohneAusgabe) {
         optionen.ausgabe.art = Kindprozess::Anschluss::Rohr;
@@ -39,10 +38,12 @@ Kern::RohErgebnis Kern::prozessRoh(const QString& programm, const QStringList& a
     QByteArray* puffer[2] = {&ergebnis.aus, &ergebnis.fehler};
 
     const auto frist = Uhr::now() + std::chrono::duration<double>(zeitgrenze);
-    std::optional<Uhr::time_point> leseFrist; // readers get 5 s after the child ended
+    const auto nachlauf = std::chrono::duration_cast<Uhr::duration>(
+        std::chrono::duration<double>(takt.ausgabeNachlauf));
+    std::optional<Uhr::time_point> leseFrist; // readers get a little longer than the child
 
     for (;;) {
-        if (!leseFrist && !kind.laeuft()) leseFrist = Uhr::now() + std::chrono::seconds(5);
+        if (!leseFrist && !kind.laeuft()) leseFrist = Uhr::now() + nachlauf;
         if (!leseFrist && Uhr::now() >= frist) {
             kind.beenden();
             throw TFFehler(QStringLiteral("%1 hat nach %2 s nicht geantwortet.")
@@ -74,7 +75,7 @@ Kern::RohErgebnis Kern::prozessRoh(const QString& programm, const QStringList& a
 }
 
 Kern::ProzessErgebnis Kern::prozess(const QString& programm, const QStringList& argumente,
-                                    double zeitgrenze, bool ohneAusgabe) {
-    const RohErgebnis roh = prozessRoh(programm, argumente, zeitgrenze, ohneAusgabe);
+                                    double zeitgrenze, bool ohneAusgabe, const Takt& takt) {
+    const RohErgebnis roh = prozessRoh(programm, argumente, zeitgrenze, ohneAusgabe, takt);
     return {roh.code, QString::fromUtf8(roh.aus), QString::fromUtf8(roh.fehler)};
 }

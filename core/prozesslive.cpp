@@ -1,5 +1,4 @@
-#include "core/kern.h"
-#include "core/kindprozess.h"
+#include "core/core.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -38,7 +37,8 @@ QStringList zerlege(Mitschrift& m, const QString& neu) {
 
 Kern::LiveErgebnis Kern::prozessLive(const QString& programm, const QStringList& argumente,
                                      double zeitgrenze, Stand& stand,
-                                     const std::function<void(const QString&)>& zeile) {
+                                     const std::function<void(const QString&)>& zeile,
+                                     const Takt& takt) {
     Kindprozess::Optionen optionen;
     optionen.ausgabe.art = Kindprozess::Anschluss::Rohr;
     optionen.fehler.art = Kindprozess::Anschluss::WieAusgabe;
@@ -80,7 +80,8 @@ Kern::LiveErgebnis Kern::prozessLive(const QString& programm, const QStringList&
     // What is still in the pipe belongs to the output but is not split into lines.
     // A grandchild may keep the pipe open, so the end is awaited only briefly.
     QByteArray rest;
-    const auto restFrist = Uhr::now() + std::chrono::seconds(5);
+    const auto restFrist = Uhr::now() + std::chrono::duration_cast<Uhr::duration>(
+                                            std::chrono::duration<double>(takt.ausgabeNachlauf));
     char puffer[65536];
     while (Uhr::now() < restFrist) {
         pollfd p{rohr, POLLIN, 0};

@@ -1,8 +1,8 @@
 #include "core/stand.h"
 
+#include "core/core.h"
 #include "core/datum.h"
 #include "core/fehler.h"
-#include "core/kern.h"
 
 #include <QDateTime>
 #include <cstdio>
@@ -19,6 +19,8 @@ void Stand::schritt(const QString& name, const QString& text, double prozent) {
     if (neu) log(name);
 }
 
+Stand::Stand() : konsole_(Einstellungen::konsole()) {}
+
 void Stand::log(const QString& zeile) {
     const QString mitZeit = tf(QStringLiteral("HH:mm:ss")).text(QDateTime::currentDateTime()) +
                             QStringLiteral("  ") + zeile;
@@ -26,7 +28,7 @@ void Stand::log(const QString& zeile) {
         std::lock_guard lock(sperre);
         protokoll_.append(mitZeit);
     }
-    if (qEnvironmentVariableIsSet("TORVIFLASH_KONSOLE")) {
+    if (konsole_) {
         // One write per line, so lines of several threads never interleave.
         const QByteArray ausgabe = mitZeit.toUtf8() + '\n';
         std::fwrite(ausgabe.constData(), 1, size_t(ausgabe.size()), stdout);

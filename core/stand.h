@@ -23,7 +23,7 @@ struct StandBild {
 // while it is held.
 class Stand {
   public:
-    Stand() = default;
+    Stand();
     Stand(const Stand&) = delete;
     Stand& operator=(const Stand&) = delete;
 
@@ -51,4 +51,5 @@ class Stand {
     std::optional<QString> fehler_;
     std::optional<Ergebnis> ergebnis_;
     QStringList protokoll_;
+    const bool konsole_; // log lines also to standard output, fixed when the job starts
 };

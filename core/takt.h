@@ -1,6 +1,6 @@
 #pragma once
 
-// Waits and time limits of downloads and card work. The defaults are the
+// Waits and time limits of the jobs and their tools. The defaults are the
 // product's; tests pass shorter ones instead of sleeping through them.
 struct Takt {
     double datenFrist = 60;      // seconds an HTTP transfer may wait for data
@@ -10,4 +10,6 @@ struct Takt {
     int partitionsVersuche = 20; // looks for the boot partition before giving up
     double auswurfPause = 1;     // before ejecting a finished card
     double aushaengePause = 2;   // before the forced unmount
+    double ausgabeNachlauf = 5; // output of an ended program may still come (a grandchild holds it)
+    double entpackerEnde = 10;  // the end of a stream waits this long for its decoder
 };

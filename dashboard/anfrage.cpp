@@ -1,6 +1,6 @@
 #include "dashboard/anfrage.h"
 
-#include "core/kern.h"
+#include "dashboard/dashboard.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -55,12 +55,10 @@ QJsonObject umschlag(int status, const QByteArray& koerper) {
 
 QJsonObject Dashboard::anfragen(const QString& basis, const QString& endpunkt,
                                 const QJsonObject& inhalt, double frist) {
-    QNetworkRequest anfrage(zielAdresse(basis, endpunkt));
-    anfrage.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    anfrage.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(TF_USER_AGENT));
     // A fresh manager has neither cache nor cookies; these keep it that way
     // without the cache headers Qt would add for a forced network load.
-    anfrage.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    QNetworkRequest anfrage = Kern::webAnfrage(zielAdresse(basis, endpunkt));
+    anfrage.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     anfrage.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     anfrage.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 

@@ -1,4 +1,4 @@
-#include "core/kern.h"
+#include "dashboard/dashboard.h"
 
 QString Kern::boxCode(Stand& stand, const QString& token) {
     stand.schritt(QStringLiteral("Code für die Box wird geholt"));

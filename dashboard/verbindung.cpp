@@ -1,4 +1,4 @@
-#include "core/kern.h"
+#include "dashboard/dashboard.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "core/kern.h"
 #include "dashboard/anfrage.h"
+#include "dashboard/dashboard.h"
 
 QJsonObject Kern::werkzeugApi(const QString& endpunkt, const QJsonObject& inhalt) {
     return Dashboard::anfragen(TF_WERKZEUG_API(), endpunkt, inhalt);

@@ -1,9 +1,8 @@
 #include "download/abruf.h"
 
-#include "core/fehler.h"
-#include "core/kern.h"
+#include "download/download.h"
 #include "download/netz.h"
-#include "download/schreiben.h"
+#include "download/schreibfehler.h"
 
 #include <QFile>
 #include <algorithm>
@@ -20,10 +19,10 @@ constexpr qint64 LESEPUFFER = 1024 * 1024;
 
 } // namespace
 
-Abruf::Abruf(Stand& stand, QString ziel, QString titel, qint64 vorhanden, qint64 groesse,
-             const Takt& takt)
-    : stand(stand), ziel(std::move(ziel)), titel(std::move(titel)), vorhanden(vorhanden),
-      groesse(groesse), takt(takt) {}
+Abruf::Abruf(Stand& status, QString datei, QString ueberschrift, qint64 schonDa, qint64 bytes,
+             const Takt& waits)
+    : stand(status), ziel(std::move(datei)), titel(std::move(ueberschrift)), vorhanden(schonDa),
+      groesse(bytes), takt(waits) {}
 
 Abruf::~Abruf() {
     schliessen();
@@ -93,16 +92,16 @@ void Abruf::antwort(QNetworkReply& antwort) {
         groesse = vorhanden + std::max<qint64>(0, laenge.isValid() ? laenge.toLongLong() : 0);
     fertig = vorhanden;
     if (handle < 0)
-        abbrechen(antwort, std::make_exception_ptr(TFFehler(Schreiben::fehler(errno, groesse))));
+        abbrechen(antwort, std::make_exception_ptr(TFFehler(schreibfehler(errno, groesse))));
 }
 
 void Abruf::daten(QNetworkReply& antwort) {
     qint64 dazu = 0;
     // readAll hands over Qt's received blocks without copying them again.
     for (QByteArray teil = antwort.readAll(); !teil.isEmpty(); teil = antwort.readAll()) {
-        if (const int fehlerNummer = Schreiben::alles(handle, teil.constData(), teil.size())) {
+        if (const int fehlerNummer = schreibeAlles(handle, teil.constData(), teil.size())) {
             abbrechen(antwort,
-                      std::make_exception_ptr(TFFehler(Schreiben::fehler(fehlerNummer, groesse))));
+                      std::make_exception_ptr(TFFehler(schreibfehler(fehlerNummer, groesse))));
             return;
         }
         dazu += teil.size();

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/stand.h"
-#include "core/takt.h"
+#include "core/core.h"
 
 #include <QByteArray>
 #include <QString>

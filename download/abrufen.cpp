@@ -1,5 +1,5 @@
-#include "core/kern.h"
 #include "download/abruf.h"
+#include "download/download.h"
 #include "download/netz.h"
 #include "download/teilabruf.h"
 

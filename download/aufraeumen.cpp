@@ -1,5 +1,4 @@
-#include "core/datum.h"
-#include "core/kern.h"
+#include "download/download.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "core/kern.h"
+#include "download/download.h"
 #include "download/netz.h"
 
 #include <QEventLoop>

@@ -1,7 +1,6 @@
 #include "download/dateicache.h"
 
-#include "core/ganzzahl.h"
-#include "core/kern.h"
+#include "download/download.h"
 #include "download/netz.h"
 
 #include <QDir>

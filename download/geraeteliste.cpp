@@ -1,4 +1,4 @@
-#include "download/geraeteliste.h"
+#include "download/download.h"
 
 #include "download/netz.h"
 
@@ -78,7 +78,7 @@ bool verlaesstOrdner(const QString& pfad) {
 } // namespace Geraete
 
 QStringList Kern::quellen() {
-    const QString eigene = qEnvironmentVariable("TORVIFLASH_QUELLE");
+    const QString eigene = Einstellungen::quelle();
     if (!eigene.isEmpty()) return {eigene};
     return TF_QUELLEN();
 }

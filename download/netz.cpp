@@ -1,6 +1,6 @@
 #include "download/netz.h"
 
-#include "core/konstanten.h"
+#include "core/core.h"
 
 #include <QEventLoop>
 #include <QNetworkProxyFactory>
@@ -25,8 +25,8 @@ class Systemproxy : public QNetworkProxyFactory {
 // so do we, on top of the system's certificates. Reading them costs a good
 // part of a second, so the result is kept for as long as the variables stay.
 void vertrauen(QNetworkRequest& anfrage) {
-    const QString datei = qEnvironmentVariable("SSL_CERT_FILE");
-    const QString ordner = qEnvironmentVariable("SSL_CERT_DIR");
+    const QString datei = Einstellungen::zertifikatDatei();
+    const QString ordner = Einstellungen::zertifikatOrdner();
     if (datei.isEmpty() && ordner.isEmpty()) return;
 
     static std::mutex sperre;
@@ -63,10 +63,8 @@ QString ungueltig(const QString& adresse) {
 }
 
 QNetworkRequest anfrage(const QUrl& url, double datenFrist) {
-    QNetworkRequest r(url);
-    r.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(TF_USER_AGENT));
+    QNetworkRequest r = Kern::webAnfrage(url);
     r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                    QNetworkRequest::NoLessSafeRedirectPolicy);
     r.setTransferTimeout(int(std::max(1.0, datenFrist * 1000)));

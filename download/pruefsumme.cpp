@@ -1,11 +1,11 @@
-#include "core/kern.h"
+#include "download/download.h"
+#include "platform/plattform.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <openssl/evp.h>
 #include <thread>
 
 #include <cerrno>
@@ -15,23 +15,11 @@
 
 namespace {
 
-struct Digest {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Digest() { EVP_MD_CTX_free(ctx); }
-};
-
-struct Datei {
-    int fd;
-    ~Datei() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Reads the file in blocks of TF_BLOCK on a thread of its own, one block
 // ahead, so that reading the next block overlaps hashing this one.
 class Vorleser {
   public:
-    explicit Vorleser(int fd) : fd(fd), faden([this] { lesen(); }) {}
+    explicit Vorleser(int datei) : fd(datei), faden([this] { lesen(); }) {}
     ~Vorleser() {
         {
             std::lock_guard lock(sperre);
@@ -106,26 +94,24 @@ class Vorleser {
 } // namespace
 
 QString Kern::sha256(const QString& datei, Stand* stand, const QString& titel) {
-    Datei f{::open(QFile::encodeName(datei).constData(), O_RDONLY | O_CLOEXEC)};
+    Fd f(::open(QFile::encodeName(datei).constData(), O_RDONLY | O_CLOEXEC));
     const QString nichtLesbar =
         QStringLiteral("Datei nicht lesbar: %1").arg(QFileInfo(datei).fileName());
-    if (f.fd < 0) throw TFFehler(nichtLesbar);
+    if (!f.offen()) throw TFFehler(nichtLesbar);
     struct stat info {};
-    const qint64 gesamt = ::fstat(f.fd, &info) == 0 ? qint64(info.st_size) : 0;
-    ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const qint64 gesamt = ::fstat(f.get(), &info) == 0 ? qint64(info.st_size) : 0;
+    Plattform::leseVoraus(f.get());
 
-    Digest digest;
-    if (!digest.ctx || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1)
-        throw TFFehler(nichtLesbar);
+    Sha256 digest;
     const bool melden = stand && !titel.isEmpty() && gesamt > 0;
     qint64 summe = 0;
     {
-        Vorleser vorleser(f.fd);
+        Vorleser vorleser(f.get());
         for (;;) {
             const auto [daten, laenge] = vorleser.naechster();
             if (laenge < 0) throw TFFehler(nichtLesbar);
             if (laenge == 0) break;
-            EVP_DigestUpdate(digest.ctx, daten, size_t(laenge));
+            digest.dazu(reinterpret_cast<const char*>(daten), laenge);
             vorleser.fertig();
             summe += laenge;
             if (melden) {
@@ -135,8 +121,6 @@ QString Kern::sha256(const QString& datei, Stand* stand, const QString& titel) {
             if (laenge < TF_BLOCK) break;
         }
     }
-    unsigned char wert[EVP_MAX_MD_SIZE];
-    unsigned int laenge = 0;
-    EVP_DigestFinal_ex(digest.ctx, wert, &laenge);
-    return hex(QByteArrayView(reinterpret_cast<const char*>(wert), qsizetype(laenge)));
+    const Sha256::Wert wert = digest.ende();
+    return hex(QByteArrayView(reinterpret_cast<const char*>(wert.data()), qsizetype(wert.size())));
 }

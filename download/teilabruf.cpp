@@ -1,9 +1,8 @@
 #include "download/teilabruf.h"
 
-#include "core/fehler.h"
-#include "core/kern.h"
+#include "download/download.h"
 #include "download/netz.h"
-#include "download/schreiben.h"
+#include "download/schreibfehler.h"
 
 #include <QFile>
 #include <chrono>
@@ -28,10 +27,10 @@ double sekundenSeit(Uhr::time_point start) {
 
 } // namespace
 
-TeilAbruf::TeilAbruf(Stand& stand, QUrl url, QString ziel, qint64 groesse, QString titel,
-                     const Takt& takt)
-    : stand(stand), url(std::move(url)), ziel(std::move(ziel)), groesse(groesse),
-      titel(std::move(titel)), takt(takt) {}
+TeilAbruf::TeilAbruf(Stand& status, QUrl adresse, QString datei, qint64 bytes, QString ueberschrift,
+                     const Takt& waits)
+    : stand(status), url(std::move(adresse)), ziel(std::move(datei)), groesse(bytes),
+      titel(std::move(ueberschrift)), takt(waits) {}
 
 bool TeilAbruf::hatFehler() const {
     std::lock_guard lock(sperre);
@@ -139,8 +138,8 @@ void TeilAbruf::arbeiter(int fd, qint64 von, qint64 bis) {
     }
 }
 
-TeilAbruf::Stueck::Stueck(TeilAbruf& abruf, int fd, qint64 pos, qint64 bis)
-    : abruf(abruf), fd(fd), bis(bis), pos(pos) {}
+TeilAbruf::Stueck::Stueck(TeilAbruf& ganz, int datei, qint64 von, qint64 ende)
+    : abruf(ganz), fd(datei), bis(ende), pos(von) {}
 
 void TeilAbruf::Stueck::laden(const QUrl& url) {
     QNetworkRequest anfrage = Netz::anfrage(url, abruf.takt.datenFrist);
@@ -189,9 +188,9 @@ void TeilAbruf::Stueck::daten(QNetworkReply& antwort) {
                                    TFFehler(QStringLiteral("Der Server liefert zu viel."))));
             return;
         }
-        if (const int fehlerNummer = Schreiben::alles(fd, teil.constData(), n, pos)) {
+        if (const int fehlerNummer = schreibeAlles(fd, teil.constData(), n, pos)) {
             abbrechen(antwort, std::make_exception_ptr(
-                                   TFFehler(Schreiben::fehler(fehlerNummer, abruf.groesse))));
+                                   TFFehler(schreibfehler(fehlerNummer, abruf.groesse))));
             return;
         }
         pos += n;

@@ -1,5 +1,4 @@
-#include "core/kern.h"
-#include "download/geraeteliste.h"
+#include "download/download.h"
 #include "platform/plattform.h"
 
 #include <QDir>
@@ -34,7 +33,7 @@ QString Kern::werkzeug(Stand& stand, const QJsonValue& eintrag, const QString& b
     if (!ausfuehrbar(startDatei)) {
         QDir(werkzeugOrdner).removeRecursively();
         const ProzessErgebnis lauf =
-            prozess(Plattform::werkzeug(QStringLiteral("ditto")),
+            prozess(Plattform::systemwerkzeug(QStringLiteral("ditto")),
                     {QStringLiteral("-x"), QStringLiteral("-k"), archiv, werkzeugOrdner}, 120);
         if (lauf.code != 0)
             throw TFFehler(name + QStringLiteral(": Auspacken fehlgeschlagen. ") + lauf.fehler);

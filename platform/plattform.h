@@ -10,12 +10,12 @@ namespace Plattform {
 // Path of a system tool by its macOS name: diskutil, hdiutil, authopen, ioreg,
 // ditto, codesign, open, gunzip. On Linux these are our stand-ins; the variable
 // TORVIFLASH_SYSTEM names a folder that replaces theirs.
-QString werkzeug(const QString& name);
+QString systemwerkzeug(const QString& name);
 
 // On Linux a stand-in too: it decodes with zlib like the macOS tool, which
 // the GNU tool's own decoder cannot keep up with.
 inline QString gunzip() {
-    return werkzeug(QStringLiteral("gunzip"));
+    return systemwerkzeug(QStringLiteral("gunzip"));
 }
 inline QString sync() {
     return QStringLiteral("/bin/sync");
@@ -23,6 +23,14 @@ inline QString sync() {
 inline QString sh() {
     return QStringLiteral("/bin/sh");
 }
+
+// pipe(2) and socketpair(2) (a Unix stream pair) whose descriptors children
+// do not inherit; false with errno when they fail.
+bool pipe(int fds[2]);
+bool socketpair(int fds[2]);
+
+// Tells the system that `fd` is about to be read from start to end.
+void leseVoraus(int fd);
 
 // The raw device of a whole disk such as "disk4" or "loop3".
 QString rohGeraet(const QString& disk);
@@ -34,16 +42,13 @@ void vollFlush(int fd);
 
 // Asks for a pipe that holds `wunsch` bytes and returns what it holds now; a
 // pipe that cannot grow keeps its size.
-qint64 rohrGroesse(int fd, qint64 wunsch);
+qint64 pipeGroesse(int fd, qint64 wunsch);
 // Hands bytes to a pipe; like write(2), it may take fewer. On Linux the pipe
-// takes the pages themselves instead of a copy: they must stay unchanged
-// until the reader has read them.
-qint64 inRohr(int fd, const char* daten, qint64 anzahl);
+// takes the pages themselves (vmsplice) instead of a copy: they must stay
+// unchanged until the reader has read them.
+qint64 inPipe(int fd, const char* daten, qint64 anzahl);
 
 // Whole-disk entries of an attached test image, as a regular expression.
-QString abbildMuster();
-
-// The per-user data folder before TORVIFLASH_ORDNER is considered.
-QString datenOrdner();
+QString testabbildMuster();
 
 } // namespace Plattform

@@ -2,23 +2,35 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace Plattform {
 
-QString werkzeug(const QString& name) {
+QString systemwerkzeug(const QString& name) {
     const QString ersatz = qEnvironmentVariable("TORVIFLASH_SYSTEM");
     if (!ersatz.isEmpty()) return QDir(ersatz).filePath(name);
     // Installed layout: bin/torviflash next to libexec/torviflash/NAME.
     const QString programm = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     return QDir::cleanPath(QFileInfo(programm).absolutePath() +
                            QStringLiteral("/../libexec/torviflash/") + name);
+}
+
+bool pipe(int fds[2]) {
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+}
+
+bool socketpair(int fds[2]) {
+    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+}
+
+void leseVoraus(int fd) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 QString rohGeraet(const QString& disk) {
@@ -35,23 +47,18 @@ void vollFlush(int fd) {
     ioctl(fd, BLKFLSBUF, 0);
 }
 
-qint64 rohrGroesse(int fd, qint64 wunsch) {
+qint64 pipeGroesse(int fd, qint64 wunsch) {
     fcntl(fd, F_SETPIPE_SZ, int(wunsch));
     return fcntl(fd, F_GETPIPE_SZ);
 }
 
-qint64 inRohr(int fd, const char* daten, qint64 anzahl) {
+qint64 inPipe(int fd, const char* daten, qint64 anzahl) {
     iovec stueck{const_cast<char*>(daten), size_t(anzahl)};
     return vmsplice(fd, &stueck, 1, 0);
 }
 
-QString abbildMuster() {
+QString testabbildMuster() {
     return QStringLiteral("^/dev/loop[0-9]+$");
-}
-
-QString datenOrdner() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/TorviFlash");
 }
 
 } // namespace Plattform

@@ -1,20 +1,48 @@
 #include "platform/plattform.h"
 
 #include <QDir>
-#include <QStandardPaths>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Plattform {
 
-QString werkzeug(const QString& name) {
+namespace {
+
+// Without pipe2 and SOCK_CLOEXEC; children are spawned with posix_spawn, which
+// honours the flag set right afterwards.
+bool ohneErbe(int fds[2]) {
+    for (int i = 0; i < 2; ++i)
+        if (fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return false;
+        }
+    return true;
+}
+
+} // namespace
+
+QString systemwerkzeug(const QString& name) {
     const QString ersatz = qEnvironmentVariable("TORVIFLASH_SYSTEM");
     if (!ersatz.isEmpty()) return QDir(ersatz).filePath(name);
     if (name == QLatin1String("diskutil") || name == QLatin1String("ioreg"))
         return QStringLiteral("/usr/sbin/") + name;
     if (name == QLatin1String("authopen")) return QStringLiteral("/usr/libexec/authopen");
     return QStringLiteral("/usr/bin/") + name;
+}
+
+bool pipe(int fds[2]) {
+    return ::pipe(fds) == 0 && ohneErbe(fds);
+}
+
+bool socketpair(int fds[2]) {
+    return ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0 && ohneErbe(fds);
+}
+
+void leseVoraus(int fd) {
+    fcntl(fd, F_RDAHEAD, 1);
 }
 
 QString rohGeraet(const QString& disk) {
@@ -31,21 +59,16 @@ void vollFlush(int fd) {
 }
 
 // Pipes here grow by themselves up to this size.
-qint64 rohrGroesse(int, qint64) {
+qint64 pipeGroesse(int, qint64) {
     return 65536;
 }
 
-qint64 inRohr(int fd, const char* daten, qint64 anzahl) {
+qint64 inPipe(int fd, const char* daten, qint64 anzahl) {
     return write(fd, daten, size_t(anzahl));
 }
 
-QString abbildMuster() {
+QString testabbildMuster() {
     return QStringLiteral("^/dev/disk[0-9]+$");
-}
-
-QString datenOrdner() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/TorviFlash");
 }
 
 } // namespace Plattform

@@ -1,6 +1,5 @@
-#include "core/kern.h"
-#include "core/kindprozess.h"
 #include "platform/plattform.h"
+#include "sdcard/sdcard.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -79,7 +78,7 @@ QString lzmaGrund(lzma_ret r) {
 bool gibWeiter(int fd, const uint8_t* daten, size_t anzahl) {
     while (anzahl > 0) {
         const qint64 n =
-            Plattform::inRohr(fd, reinterpret_cast<const char*>(daten), qint64(anzahl));
+            Plattform::inPipe(fd, reinterpret_cast<const char*>(daten), qint64(anzahl));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         daten += n;
@@ -122,7 +121,7 @@ std::optional<QString> dekodiere(int datei, int rohr, Ring& ring) {
     }
 }
 
-Kern::Strom xzStrom(const QString& datei, int rohr[2], qint64 rohrHaelt) {
+Kern::Strom xzStrom(const QString& datei, int rohr[2], qint64 rohrHaelt, double wartezeit) {
     // A reader that gives up early must not end the program with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     const int quelle = ::open(QFile::encodeName(datei).constData(), O_RDONLY | O_CLOEXEC);
@@ -153,10 +152,10 @@ Kern::Strom xzStrom(const QString& datei, int rohr[2], qint64 rohrHaelt) {
 
     const int lesen = rohr[0];
     auto erledigt = std::make_shared<std::atomic_bool>(false);
-    return {lesen, [lesen, fertig, erledigt, ring] {
+    return {lesen, [lesen, fertig, erledigt, ring, wartezeit] {
                 if (erledigt->exchange(true)) return;
                 ::close(lesen);
-                fertig->try_acquire_for(std::chrono::seconds(10));
+                fertig->try_acquire_for(std::chrono::duration<double>(wartezeit));
             }};
 }
 
@@ -186,12 +185,12 @@ Kern::Strom gunzipStrom(const QString& datei, int rohr[2]) {
 
 } // namespace
 
-Kern::Strom Kern::entpackStrom(const QString& datei) {
+Kern::Strom Kern::entpackStrom(const QString& datei, const Takt& takt) {
     int rohr[2];
-    if (::pipe2(rohr, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+    if (!Plattform::pipe(rohr)) throw std::system_error(errno, std::generic_category());
     // Room for the producer to go on while the reader adds a piece to the checksums.
-    const qint64 rohrHaelt = Plattform::rohrGroesse(rohr[1], ROHR);
+    const qint64 rohrHaelt = Plattform::pipeGroesse(rohr[1], ROHR);
     if (QFileInfo(datei).suffix().toLower() == QStringLiteral("xz"))
-        return xzStrom(datei, rohr, rohrHaelt);
+        return xzStrom(datei, rohr, rohrHaelt, takt.entpackerEnde);
     return gunzipStrom(datei, rohr);
 }

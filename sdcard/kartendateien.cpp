@@ -1,6 +1,5 @@
-#include "core/kern.h"
-#include "core/rand.h"
 #include "platform/plattform.h"
+#include "sdcard/sdcard.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "core/kern.h"
 #include "platform/plattform.h"
-#include "sdcard/datentraeger.h"
+#include "sdcard/kartenwahl.h"
+#include "sdcard/sdcard.h"
 
 namespace {
 
 std::optional<QVariantMap> diskutilInfo(const QString& ziel) {
-    return Kern::plist(Plattform::werkzeug(QStringLiteral("diskutil")),
+    return Kern::plist(Plattform::systemwerkzeug(QStringLiteral("diskutil")),
                        {QStringLiteral("info"), QStringLiteral("-plist"), ziel});
 }
 
@@ -35,19 +35,19 @@ QSet<QString> Kern::startDatentraeger() {
 }
 
 QSet<QString> Kern::hdiutilAbbilder() {
-    const QString abbild = qEnvironmentVariable("TORVIFLASH_ABBILD");
+    const QString abbild = Einstellungen::testabbild();
     if (abbild.isEmpty()) return {};
-    const auto info = plist(Plattform::werkzeug(QStringLiteral("hdiutil")),
+    const auto info = plist(Plattform::systemwerkzeug(QStringLiteral("hdiutil")),
                             {QStringLiteral("info"), QStringLiteral("-plist")});
     if (!info) return {};
-    return Datentraeger::abbildDisks(*info, abbild);
+    return Kartenwahl::testabbildDisks(*info, abbild);
 }
 
 QList<Medium> Kern::medien(double minGB, double maxGB, bool auchVirtuell) {
-    const auto liste = plist(Plattform::werkzeug(QStringLiteral("diskutil")),
+    const auto liste = plist(Plattform::systemwerkzeug(QStringLiteral("diskutil")),
                              {QStringLiteral("list"), QStringLiteral("-plist")});
     if (!liste || liste->isEmpty()) return {};
-    Datentraeger::Auswahl auswahl{minGB, maxGB, auchVirtuell, startDatentraeger(),
-                                  auchVirtuell ? hdiutilAbbilder() : QSet<QString>()};
-    return Datentraeger::waehle(*liste, diskutilInfo, auswahl);
+    Kartenwahl::Auswahl auswahl{minGB, maxGB, auchVirtuell, startDatentraeger(),
+                                auchVirtuell ? hdiutilAbbilder() : QSet<QString>()};
+    return Kartenwahl::waehle(*liste, diskutilInfo, auswahl);
 }

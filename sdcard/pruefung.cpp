@@ -1,6 +1,6 @@
-#include "core/kern.h"
-#include "sdcard/abbild.h"
+#include "sdcard/image.h"
 #include "sdcard/nebenlauf.h"
+#include "sdcard/sdcard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,11 +19,11 @@ bool leer(const char* daten, qint64 anzahl) {
 
 } // namespace
 
-Abbild::Befund Abbild::zurueckLesen(Stand& stand, int fd, const Puffer& puffer,
-                                    const Puffer& zweiter, const std::vector<Pruefsumme>& bloecke,
-                                    qint64 groesse, const std::optional<Kern::Stoerung>& stoerung) {
+Image::Befund Image::zurueckLesen(Stand& stand, int fd, const Puffer& puffer, const Puffer& zweiter,
+                                  const std::vector<Sha256::Wert>& bloecke, qint64 groesse,
+                                  const std::optional<Kern::Stoerung>& stoerung) {
     Befund befund;
-    Summe ganz, abschnitt, nochmal;
+    Sha256 ganz, abschnitt, nochmal;
     char* lesen = puffer.daten();
     char* arbeit = zweiter.daten();
 
@@ -93,7 +93,7 @@ Abbild::Befund Abbild::zurueckLesen(Stand& stand, int fd, const Puffer& puffer,
     return befund;
 }
 
-std::optional<QString> Abbild::urteil(Stand& stand, const Befund& b, const QString& sha256Roh) {
+std::optional<QString> Image::urteil(Stand& stand, const Befund& b, const QString& sha256Roh) {
     if (b.falsch == 0) {
         if (Kern::hex(b.gesamt) != sha256Roh.toLower())
             throw TFFehler(QStringLiteral(

@@ -1,6 +1,5 @@
-#include "core/kern.h"
-#include "core/kindprozess.h"
 #include "platform/plattform.h"
+#include "sdcard/sdcard.h"
 
 #include <QFile>
 #include <cerrno>
@@ -20,28 +19,9 @@ QString grund(int nummer) {
     return QString::fromLocal8Bit(std::strerror(nummer));
 }
 
-// A descriptor that is closed when it goes out of scope unless it was handed on.
-class Eigen {
-  public:
-    explicit Eigen(int fd = -1) : fd(fd) {}
-    ~Eigen() {
-        if (fd >= 0) ::close(fd);
-    }
-    Eigen(const Eigen&) = delete;
-    Eigen& operator=(const Eigen&) = delete;
-    int get() const { return fd; }
-    int abgeben() { return std::exchange(fd, -1); }
-    void schliessen() {
-        if (fd >= 0) ::close(std::exchange(fd, -1));
-    }
-
-  private:
-    int fd;
-};
-
 // Every transfer must reach the card itself, not a cache in between.
 int direkt(int fd, const QString& pfad) {
-    Eigen geraet(fd);
+    Fd geraet(fd);
     if (!Plattform::ungepuffert(fd))
         throw TFFehler(QStringLiteral("Kein Zugriff auf %1 (%2)").arg(pfad, grund(errno)));
     return geraet.abgeben();
@@ -105,22 +85,21 @@ int Kern::roh(const QString& disk) {
         throw TFFehler(QStringLiteral("Kein Zugriff auf %1 (%2)").arg(pfad, grund(errno)));
 
     int paar[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paar) != 0)
-        throw TFFehler(QStringLiteral("socketpair fehlgeschlagen"));
-    Eigen unseres(paar[0]);
-    Eigen seines(paar[1]);
+    if (!Plattform::socketpair(paar)) throw TFFehler(QStringLiteral("socketpair fehlgeschlagen"));
+    Fd unseres(paar[0]);
+    Fd seines(paar[1]);
 
     Kindprozess::Optionen optionen;
     optionen.ausgabe = {Kindprozess::Anschluss::Fd, seines.get()};
     optionen.fehler.art = Kindprozess::Anschluss::Erben;
     Kindprozess authopen(
-        Plattform::werkzeug(QStringLiteral("authopen")),
+        Plattform::systemwerkzeug(QStringLiteral("authopen")),
         {QStringLiteral("-stdoutpipe"), QStringLiteral("-o"), QString::number(O_RDWR), pfad},
         optionen);
     // Only authopen holds the other end now, so its exit ends our receive.
     seines.schliessen();
 
-    Eigen karte(empfange(unseres.get()));
+    Fd karte(empfange(unseres.get()));
     const int status = authopen.warte();
     if (karte.get() < 0 || status != 0) throw TFFehler(FREIGABE_FEHLT);
     return direkt(karte.abgeben(), pfad);
@@ -128,20 +107,10 @@ int Kern::roh(const QString& disk) {
 
 void Kern::schreibeGanz(int fd, const void* daten, qsizetype anzahl, qint64 versatz) {
     if (anzahl <= 0) return;
-    const char* quelle = static_cast<const char*>(daten);
-    qsizetype geschrieben = 0;
-    while (geschrieben < anzahl) {
-        const ssize_t n =
-            ::pwrite(fd, quelle + geschrieben, size_t(anzahl - geschrieben), versatz + geschrieben);
-        if (n < 0 && errno == EINTR) continue;
-        // A write that makes no progress can only mean the card has no room left.
-        const int nummer = n < 0 ? errno : n == 0 ? ENOSPC : 0;
-        if (nummer != 0)
-            throw TFFehler(QStringLiteral("Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
-                                          "Schreibschutz-Schieber an der Karte aktiv?")
-                               .arg(grund(nummer)));
-        geschrieben += n;
-    }
+    if (const int nummer = schreibeAlles(fd, static_cast<const char*>(daten), anzahl, versatz))
+        throw TFFehler(QStringLiteral("Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
+                                      "Schreibschutz-Schieber an der Karte aktiv?")
+                           .arg(grund(nummer)));
 }
 
 qsizetype Kern::lieseGanz(int fd, void* daten, qsizetype anzahl, qint64 versatz) {

@@ -1,7 +1,7 @@
-#include "core/ganzzahl.h"
-#include "core/kern.h"
-#include "core/rand.h"
+#include "dashboard/dashboard.h"
+#include "download/download.h"
 #include "platform/plattform.h"
+#include "sdcard/sdcard.h"
 
 #include <QRegularExpression>
 #include <thread>
@@ -39,7 +39,7 @@ void pruefeKarte(const QJsonObject& geraet, const Medium& medium, bool auchVirtu
 }
 
 void aushaengen(const QString& disk, const Takt& takt) {
-    const QString diskutil = Plattform::werkzeug(QStringLiteral("diskutil"));
+    const QString diskutil = Plattform::systemwerkzeug(QStringLiteral("diskutil"));
     const QString geraet = QStringLiteral("/dev/") + disk;
     if (Kern::prozess(diskutil, {QStringLiteral("unmountDisk"), geraet}, 60).code == 0) return;
     warte(takt.aushaengePause);
@@ -54,19 +54,13 @@ void aushaengen(const QString& disk, const Takt& takt) {
 bool auswerfen(const QString& disk, const Takt& takt) {
     warte(takt.auswurfPause);
     try {
-        return Kern::prozess(Plattform::werkzeug(QStringLiteral("diskutil")),
+        return Kern::prozess(Plattform::systemwerkzeug(QStringLiteral("diskutil")),
                              {QStringLiteral("eject"), QStringLiteral("/dev/") + disk}, 60)
                    .code == 0;
     } catch (...) {
         return false;
     }
 }
-
-// Closes the card's descriptor on every path out of the write.
-struct Karte {
-    int fd;
-    ~Karte() { ::close(fd); }
-};
 
 } // namespace
 
@@ -113,8 +107,8 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
                   QStringLiteral("macOS fragt nach dem Passwort eines Administrators."));
     std::optional<QString> hinweis;
     {
-        const Karte karte{roh(medium.disk)};
-        hinweis = schreibeImage(stand, datei, karte.fd, sha, *groesse, stoerung(auchVirtuell));
+        const Fd karte(roh(medium.disk));
+        hinweis = schreibeImage(stand, datei, karte.get(), sha, *groesse, stoerung(auchVirtuell));
     }
 
     if (wlan) {

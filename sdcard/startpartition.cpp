@@ -1,11 +1,11 @@
-#include "core/kern.h"
 #include "platform/plattform.h"
+#include "sdcard/sdcard.h"
 
 #include <QFileInfo>
 #include <thread>
 
 QString Kern::startpartition(const QString& disk, const Takt& takt) {
-    const QString diskutil = Plattform::werkzeug(QStringLiteral("diskutil"));
+    const QString diskutil = Plattform::systemwerkzeug(QStringLiteral("diskutil"));
     for (int versuch = 1; versuch <= takt.partitionsVersuche; ++versuch) {
         // Asking to mount every fourth look gives a slow reader time without nagging it.
         if (versuch % 4 == 1) {

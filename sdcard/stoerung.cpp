@@ -1,5 +1,5 @@
-#include "core/kern.h"
-#include "sdcard/abbild.h"
+#include "sdcard/image.h"
+#include "sdcard/sdcard.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -7,9 +7,9 @@
 #include <limits>
 
 std::optional<Kern::Stoerung> Kern::stoerung(bool aktiv) {
-    if (!aktiv || !qEnvironmentVariableIsSet("TORVIFLASH_STOERUNG")) return std::nullopt;
-    const QStringList teile =
-        qEnvironmentVariable("TORVIFLASH_STOERUNG").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const auto wert = aktiv ? Einstellungen::stoerung() : std::nullopt;
+    if (!wert) return std::nullopt;
+    const QStringList teile = wert->split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (teile.size() != 2) return std::nullopt;
 
     static const QRegularExpression ziffern(QStringLiteral("^[0-9]+$"));
@@ -26,8 +26,8 @@ std::optional<Kern::Stoerung> Kern::stoerung(bool aktiv) {
     return Stoerung{art, mib << 20};
 }
 
-void Abbild::stoere(Stand& stand, int fd, const Puffer& puffer, qint64 groesse,
-                    const Kern::Stoerung& s) {
+void Image::stoere(Stand& stand, int fd, const Puffer& puffer, qint64 groesse,
+                   const Kern::Stoerung& s) {
     const qint64 ende = s.ab + 4096;
     if (groesse < ende) return;
     const qint64 bis = s.art == QStringLiteral("ende") ? groesse : ende;

@@ -1,7 +1,7 @@
 // Download and hashing speed against the usual tools, measured in one run and
 // printed as ratios. Run by hand: bench_download [folder for the test files].
 
-#include "core/kern.h"
+#include "download/download.h"
 #include "tests/support/nginx/nginx.h"
 
 #include <QCoreApplication>

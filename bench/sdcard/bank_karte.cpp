@@ -4,8 +4,8 @@
 // Prints key=value lines: pruefsumme_s (checking the cached file), schreiben_s
 // (write phase up to the full flush), pruefen_s (read-back and verdict),
 // gesamt_s, rss_mib (peak of this process), kind_rss_mib (gunzip), ergebnis.
-#include "core/kern.h"
-#include "sdcard/abbild.h"
+#include "sdcard/image.h"
+#include "sdcard/sdcard.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,7 +22,7 @@ namespace {
 void dateiPruefen(const QString& datei) {
     QFile f(datei);
     if (!f.open(QIODevice::ReadOnly)) return;
-    Abbild::Summe summe;
+    Sha256 summe;
     QByteArray stueck(TF_BLOCK, Qt::Uninitialized);
     for (qint64 n; (n = f.read(stueck.data(), stueck.size())) > 0;)
         summe.dazu(stueck.constData(), n);

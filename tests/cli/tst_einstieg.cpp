@@ -1,5 +1,5 @@
+#include "auftrag/auftrag.h"
 #include "cli/einstieg.h"
-#include "core/kern.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/programmlauf.h"
 

@@ -1,4 +1,4 @@
-#include "core/kern.h"
+#include "core/core.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/testdaten.h"
 
@@ -99,11 +99,15 @@ class TestProzess : public QObject {
 
     void enkelMitOffenerAusgabeHaeltNichtAuf() {
         // The grandchild keeps stdout open; the run still ends and keeps what it can.
+        Takt kurz;
+        kurz.ausgabeNachlauf = 0.5;
         QElapsedTimer uhr;
         uhr.start();
-        const auto e = sh(QStringLiteral("(sleep 8 &) ; echo fehl >&2"), 20);
+        const auto e =
+            Kern::prozess(SH, {QStringLiteral("-c"), QStringLiteral("(sleep 8 &) ; echo fehl >&2")},
+                          20, false, kurz);
         QCOMPARE(e.code, 0);
-        QVERIFY(uhr.elapsed() < 15000);
+        QVERIFY(uhr.elapsed() < 7000);
     }
 
     void liveZerlegtZeilenBeiCrUndLf() {

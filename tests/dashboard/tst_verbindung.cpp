@@ -1,4 +1,4 @@
-#include "core/kern.h"
+#include "dashboard/dashboard.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/testdaten.h"
 

@@ -1,5 +1,5 @@
-#include "core/kern.h"
 #include "dashboard/anfrage.h"
+#include "dashboard/dashboard.h"
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/freierport.h"

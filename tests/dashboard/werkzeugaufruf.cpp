@@ -2,7 +2,7 @@
 // prints the answer's data object on standard output, or the error sentence
 // on standard error with exit status 1.
 
-#include "core/kern.h"
+#include "dashboard/dashboard.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 // its own that a test may kill at any moment.
 // Arguments: base address, file name, SHA-256, size. Prints the cached file.
 
-#include "core/kern.h"
+#include "download/download.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "core/kern.h"
+#include "download/download.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
 #include "tests/support/testdaten.h"

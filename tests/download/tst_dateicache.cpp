@@ -1,5 +1,5 @@
-#include "core/kern.h"
 #include "download/dateicache.h"
+#include "download/download.h"
 #include "platform/plattform.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
@@ -101,12 +101,12 @@ class TestDateicache : public QObject {
         QCOMPARE(Kern::sha256(pfad), sha(inhalt));
         Stand stand;
         QCOMPARE(Kern::sha256(pfad, &stand, "Image prüfen"), sha(inhalt));
-        const StandBild bild = stand.lesen();
+        const StandBild standbild = stand.lesen();
         if (inhalt.isEmpty()) {
-            QCOMPARE(bild.schritt, QString());
+            QCOMPARE(standbild.schritt, QString());
         } else {
-            QCOMPARE(bild.schritt, QStringLiteral("Image prüfen"));
-            QCOMPARE(bild.prozent, 100.0);
+            QCOMPARE(standbild.schritt, QStringLiteral("Image prüfen"));
+            QCOMPARE(standbild.prozent, 100.0);
         }
     }
 
@@ -218,11 +218,11 @@ class TestDateicache : public QObject {
     }
 
     void vierFehlschlaegeDannErfolg() {
-        const QByteArray bild = zufall(50000, 11);
-        server.datei("wackelig.bin", bild);
+        const QByteArray daten = zufall(50000, 11);
+        server.datei("wackelig.bin", daten);
         server.stoerung("wackelig.bin", Pruefserver::mitStatus(503, 4));
         Stand stand;
-        Kern::datei(stand, eintrag("wackelig.bin", bild), server.basis(), "Image", {}, kurz());
+        Kern::datei(stand, eintrag("wackelig.bin", daten), server.basis(), "Image", {}, kurz());
         QStringList versuche;
         for (const QString& z : stand.lesen().protokoll)
             if (z.contains("Verbindung unterbrochen")) versuche << z.mid(10);
@@ -234,23 +234,23 @@ class TestDateicache : public QObject {
 
     // An interrupted single stream resumes in the next attempt from its partial file.
     void versuchSetztFort() {
-        const QByteArray bild = zufall(50000, 12);
-        server.datei("abbruch.bin", bild);
+        const QByteArray daten = zufall(50000, 12);
+        server.datei("abbruch.bin", daten);
         server.stoerung("abbruch.bin", Pruefserver::fehler(Pruefserver::Art::HalbAbbrechen, 1));
         Stand stand;
         const QString pfad =
-            Kern::datei(stand, eintrag("abbruch.bin", bild), server.basis(), "Image", {}, kurz());
-        QCOMPARE(lies(pfad), bild);
+            Kern::datei(stand, eintrag("abbruch.bin", daten), server.basis(), "Image", {}, kurz());
+        QCOMPARE(lies(pfad), daten);
         const auto a = server.anfragen();
-        QCOMPARE(a.last().bereich, "bytes=" + QByteArray::number(bild.size() / 2) + "-");
+        QCOMPARE(a.last().bereich, "bytes=" + QByteArray::number(daten.size() / 2) + "-");
     }
 
     void fuenfFehlschlaege() {
-        const QByteArray bild = zufall(50000, 13);
+        const QByteArray daten = zufall(50000, 13);
         server.stoerung("immer.bin", Pruefserver::mitStatus(503));
         Stand stand;
         QCOMPARE(fehlerVon([&] {
-                     Kern::datei(stand, eintrag("immer.bin", bild), server.basis(), "Image", {},
+                     Kern::datei(stand, eintrag("immer.bin", daten), server.basis(), "Image", {},
                                  kurz());
                  }),
                  QStringLiteral("Laden fehlgeschlagen (Image): HTTP 503"));
@@ -258,13 +258,13 @@ class TestDateicache : public QObject {
     }
 
     void abbruchOhneWiederholung() {
-        const QByteArray bild = zufall(50000, 14);
+        const QByteArray daten = zufall(50000, 14);
         server.bremse(10000);
-        server.datei("langsam.bin", bild);
+        server.datei("langsam.bin", daten);
         Stand stand;
         stand.setzeAbbruch(true);
         const QString fehler = fehlerVon([&] {
-            Kern::datei(stand, eintrag("langsam.bin", bild), server.basis(), "Image", {}, kurz());
+            Kern::datei(stand, eintrag("langsam.bin", daten), server.basis(), "Image", {}, kurz());
         });
         server.bremse(0);
         QCOMPARE(fehler, QStringLiteral("Abgebrochen."));
@@ -285,14 +285,14 @@ class TestDateicache : public QObject {
     }
 
     void lokaleQuelle() {
-        const QByteArray bild = zufall(50000, 15);
+        const QByteArray daten = zufall(50000, 15);
         QTemporaryDir liste;
-        schreibe(liste.filePath("bilder/lokal.img.gz"), bild);
+        schreibe(liste.filePath("bilder/lokal.img.gz"), daten);
         Stand stand;
-        QJsonObject e = eintrag("bilder/lokal.img.gz", bild);
-        e["sha256"] = sha(bild);
+        QJsonObject e = eintrag("bilder/lokal.img.gz", daten);
+        e["sha256"] = sha(daten);
         const QString pfad = Kern::datei(stand, e, liste.path(), "Image", ".img.gz", kurz());
-        QCOMPARE(lies(pfad), bild);
+        QCOMPARE(lies(pfad), daten);
     }
 
     void werkzeug_data() {
@@ -324,7 +324,7 @@ class TestDateicache : public QObject {
         QFETCH(QList<ZipEintrag>, inhalt);
         QFETCH(QJsonValue, start);
         QFETCH(QString, fehler);
-        if (!QFileInfo(Plattform::werkzeug("ditto")).isExecutable())
+        if (!QFileInfo(Plattform::systemwerkzeug("ditto")).isExecutable())
             QSKIP("Der ditto-Ersatz fehlt im Build.");
         const QByteArray archiv = zip(inhalt);
         const QString pfad = QStringLiteral("w%1.zip").arg(sha(QTest::currentDataTag()).left(8));
@@ -338,19 +338,20 @@ class TestDateicache : public QObject {
               }),
               "fehler");
         if (!fehler.isEmpty()) return;
-        const QString ordner = QDir(Kern::ordner("werkzeug")).filePath(sha(archiv).left(12));
-        QCOMPARE(programm, QDir(ordner).filePath(start.toString()));
+        const QString werkzeugOrdner =
+            QDir(Kern::ordner("werkzeug")).filePath(sha(archiv).left(12));
+        QCOMPARE(programm, QDir(werkzeugOrdner).filePath(start.toString()));
         QVERIFY(QFileInfo(programm).isExecutable());
         QCOMPARE(Kern::prozess(programm, {}, 10).aus, QStringLiteral("ok\n"));
 
         // An unpacked tool is used again as it is.
-        schreibe(QDir(ordner).filePath("merkmal"), "x");
+        schreibe(QDir(werkzeugOrdner).filePath("merkmal"), "x");
         QCOMPARE(Kern::werkzeug(stand, e, server.basis(), "USB-Werkzeug", kurz()), programm);
-        QVERIFY(QFile::exists(QDir(ordner).filePath("merkmal")));
+        QVERIFY(QFile::exists(QDir(werkzeugOrdner).filePath("merkmal")));
     }
 
     void werkzeugKaputtesArchiv() {
-        if (!QFileInfo(Plattform::werkzeug("ditto")).isExecutable())
+        if (!QFileInfo(Plattform::systemwerkzeug("ditto")).isExecutable())
             QSKIP("Der ditto-Ersatz fehlt im Build.");
         const QByteArray archiv = "PK kein echtes Archiv";
         server.datei("kaputt.zip", archiv);

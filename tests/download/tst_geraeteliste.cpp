@@ -1,5 +1,4 @@
-#include "core/kern.h"
-#include "download/geraeteliste.h"
+#include "download/download.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/freierport.h"
 #include "tests/support/httpserver/pruefserver.h"
@@ -23,8 +22,8 @@ QJsonObject guteListe(const QString& name = QStringLiteral("Box")) {
 // Sets an environment variable for the lifetime of the object.
 class Umgebung {
   public:
-    Umgebung(const char* name, const QByteArray& wert)
-        : name(name), vorher(qgetenv(name)), hatte(qEnvironmentVariableIsSet(name)) {
+    Umgebung(const char* variable, const QByteArray& wert)
+        : name(variable), vorher(qgetenv(variable)), hatte(qEnvironmentVariableIsSet(variable)) {
         qputenv(name, wert);
     }
     ~Umgebung() {

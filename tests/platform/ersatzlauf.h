@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/kern.h"
+#include "core/core.h"
 
 #include <QVariantMap>
 

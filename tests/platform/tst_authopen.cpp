@@ -1,4 +1,4 @@
-#include "core/kern.h"
+#include "core/core.h"
 #include "core/kindprozess.h"
 #include "tests/support/deskriptorpost.h"
 #include "tests/support/karten/testkarte.h"

@@ -1,4 +1,4 @@
-#include "core/kern.h"
+#include "core/core.h"
 #include "tests/platform/ersatzlauf.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"

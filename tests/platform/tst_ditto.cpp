@@ -1,4 +1,4 @@
-#include "core/kern.h"
+#include "core/core.h"
 #include "tests/platform/zipbau.h"
 #include "tests/support/testdaten.h"
 

@@ -1,4 +1,4 @@
-#include "core/kern.h"
+#include "sdcard/sdcard.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/karten/kartenbild.h"
 #include "tests/support/rueckstaende.h"
@@ -163,7 +163,7 @@ class TestEntpacken : public QObject {
         QCOMPARE(zeilenImProtokoll() - zeilenVorher, istXz ? 1 : 0);
     }
 
-    void endeWartetHoechstensZehnSekunden() {
+    void endeWartetHoechstensDieFrist() {
         // A decoder stuck on its input: a FIFO that delivers the start of the
         // file and then nothing.
         const QString fifo = ordner.filePath(QStringLiteral("haengt.xz"));
@@ -172,7 +172,9 @@ class TestEntpacken : public QObject {
         int schreiber = -1;
         std::thread oeffner(
             [&] { schreiber = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC); });
-        const Kern::Strom strom = Kern::entpackStrom(fifo);
+        Takt kurz;
+        kurz.entpackerEnde = 1;
+        const Kern::Strom strom = Kern::entpackStrom(fifo, kurz);
         oeffner.join();
         QVERIFY(schreiber >= 0);
         // Less than one output chunk, so the decoder waits for input, not for us.
@@ -185,7 +187,7 @@ class TestEntpacken : public QObject {
         uhr.start();
         strom.ende();
         const qint64 dauer = uhr.elapsed();
-        QVERIFY2(dauer >= 9500 && dauer < 12000, qPrintable(QString::number(dauer)));
+        QVERIFY2(dauer >= 950 && dauer < 3000, qPrintable(QString::number(dauer)));
         // Once its input ends, the decoder cleans up after itself.
         ::close(schreiber);
         QVERIFY(zurueckAuf(vorher));

@@ -1,4 +1,4 @@
-#include "core/kern.h"
+#include "sdcard/sdcard.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/rueckstaende.h"
@@ -19,9 +19,9 @@ const QString FREIGABE_FEHLT = QStringLiteral(
 
 // An aligned block of `n` bytes filled with `wert`.
 struct Block {
-    explicit Block(qsizetype n, char wert = 0)
-        : daten(static_cast<char*>(std::aligned_alloc(4096, size_t(n)))), n(n) {
-        std::memset(daten, wert, size_t(n));
+    explicit Block(qsizetype groesse, char wert = 0)
+        : daten(static_cast<char*>(std::aligned_alloc(4096, size_t(groesse)))), n(groesse) {
+        std::memset(daten, wert, size_t(groesse));
     }
     ~Block() { std::free(daten); }
     QByteArray text() const { return QByteArray(daten, n); }

@@ -1,5 +1,5 @@
-#include "core/kern.h"
-#include "sdcard/abbild.h"
+#include "sdcard/image.h"
+#include "sdcard/sdcard.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
@@ -94,9 +94,9 @@ QStringList zeilenMit(const StandBild& bild, const QString& anfang) {
     return treffer;
 }
 
-std::vector<Abbild::Pruefsumme> blockSummen(const QByteArray& roh) {
-    std::vector<Abbild::Pruefsumme> summen;
-    Abbild::Summe s;
+std::vector<Sha256::Wert> blockSummen(const QByteArray& roh) {
+    std::vector<Sha256::Wert> summen;
+    Sha256 s;
     for (qint64 von = 0; von < roh.size(); von += TF_BLOCK) {
         s.dazu(roh.constData() + von, std::min<qint64>(TF_BLOCK, roh.size() - von));
         summen.push_back(s.ende());
@@ -197,7 +197,7 @@ class TestSchreiben : public QObject {
         QVERIFY(a.sauber);
         QVERIFY(karte.lies(0, groesse) == b.roh);
         // The last sector is padded with zeros; nothing after it is touched.
-        const qint64 sektorEnde = Abbild::aufSektor(groesse);
+        const qint64 sektorEnde = Image::aufSektor(groesse);
         QCOMPARE(karte.lies(groesse, sektorEnde - groesse), QByteArray(sektorEnde - groesse, '\0'));
         QCOMPARE(karte.lies(sektorEnde, 4096), QByteArray(4096, 0x77));
         QVERIFY(enthaelt(a.bild, "Karte geschrieben und zurückgelesen: Prüfsumme stimmt"));
@@ -427,22 +427,22 @@ class TestSchreiben : public QObject {
         QFETCH(bool, summeStimmt);
         QFETCH(QString, hinweis);
         QFETCH(QString, fehler);
-        Abbild::Befund b;
+        Image::Befund b;
         b.abschnitte = 300;
         b.falsch = n;
         b.zweitRichtig = z;
         b.einheitlich = n / 2;
         b.echterInhalt = echt;
         if (n > 0) b.erster = 8 * MiB, b.letzter = 1024 * MiB;
-        Abbild::Summe s;
+        Sha256 s;
         b.gesamt = s.ende();
         const QString erwartet = Kern::hex(b.gesamt);
-        const QString sha = summeStimmt ? erwartet.toUpper() : QString(64, '0');
+        const QString angegeben = summeStimmt ? erwartet.toUpper() : QString(64, '0');
 
         Stand stand;
         QString bekommen, geworfen;
         try {
-            bekommen = Abbild::urteil(stand, b, sha).value_or(QString());
+            bekommen = Image::urteil(stand, b, angegeben).value_or(QString());
         } catch (const TFFehler& f) {
             geworfen = f.text;
         }
@@ -501,11 +501,11 @@ class TestSchreiben : public QObject {
         Stand stand;
         const auto summen = blockSummen(roh);
         const Ausgang a = mitKarte(karte, stand, [&](int fd) {
-            Abbild::Puffer puffer, zweiter;
-            const Abbild::Befund b = Abbild::zurueckLesen(stand, fd, puffer, zweiter, summen, GROSS,
-                                                          Kern::stoerung(true));
+            Image::Puffer puffer, zweiter;
+            const Image::Befund b = Image::zurueckLesen(stand, fd, puffer, zweiter, summen, GROSS,
+                                                        Kern::stoerung(true));
             if (b.einheitlich != einheitlich) throw TFFehler(QStringLiteral("einheitlich falsch"));
-            return Abbild::urteil(stand, b, sha);
+            return Image::urteil(stand, b, sha);
         });
         QCOMPARE(a.fehler.value_or(QString()), fehler);
         QVERIFY(a.sauber);

@@ -1,9 +1,10 @@
-#include "core/kern.h"
+#include "auftrag/auftrag.h"
+#include "sdcard/sdcard.h"
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/karten/boximage.h"
-#include "tests/support/karten/geraeteliste.h"
 #include "tests/support/karten/kartenbild.h"
+#include "tests/support/karten/kartenliste.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/shims/vorladen.h"
@@ -104,7 +105,15 @@ class TestSdAuftrag : public QObject {
     StandBild fuehreAus(const QJsonObject& geraet, const Medium& medium, const QString& code,
                         const std::optional<QString>& token = {}) const {
         Stand stand;
-        Kern::auftrag(stand, geraet, {}, quelle(), medium, code, true, false, {}, token, kurz());
+        Auftrag auftrag;
+        auftrag.geraet = geraet;
+        auftrag.basis = quelle();
+        auftrag.medium = medium;
+        auftrag.code = code;
+        auftrag.auchVirtuell = true;
+        auftrag.werkzeugToken = token;
+        auftrag.takt = kurz();
+        Kern::auftrag(stand, auftrag);
         return stand.lesen();
     }
 

@@ -4,7 +4,7 @@
 //   kartenlauf schreibe DISK DATEI SHA256 GROESSE
 // Prints the outcome ("OK …", "HINWEIS: …", "FEHLER: …", "SYSTEM: …"), then
 // "deskriptoren: gleich|vorher N nachher M" and "kinder: keine|da".
-#include "core/kern.h"
+#include "sdcard/sdcard.h"
 #include "tests/support/rueckstaende.h"
 
 #include <cstdio>

@@ -3,18 +3,13 @@
 // Pieces of writing and proving an image on a card that the writer, the
 // injected faults and the read-back share.
 
-#include "core/kern.h"
+#include "sdcard/sdcard.h"
 
 #include <QtGlobal>
-#include <array>
 #include <optional>
 #include <vector>
 
-struct evp_md_ctx_st;
-
-namespace Abbild {
-
-using Pruefsumme = std::array<unsigned char, 32>;
+namespace Image {
 
 // A block buffer of TF_BLOCK bytes, aligned for unbuffered device transfers.
 class Puffer {
@@ -27,20 +22,6 @@ class Puffer {
 
   private:
     char* speicher;
-};
-
-// A running SHA-256 that can be started again for the next piece.
-class Summe {
-  public:
-    Summe();
-    ~Summe();
-    Summe(const Summe&) = delete;
-    Summe& operator=(const Summe&) = delete;
-    void dazu(const char* daten, qint64 anzahl);
-    Pruefsumme ende(); // starts over afterwards
-
-  private:
-    evp_md_ctx_st* ctx;
 };
 
 // Length of a transfer that covers `anzahl` bytes in whole device sectors.
@@ -60,16 +41,16 @@ struct Befund {
     qint64 erster = -1;      // offsets of the first and last wrong section
     qint64 letzter = -1;
     bool echterInhalt = false; // a right section with real data followed a wrong one
-    Pruefsumme gesamt{};       // over everything the first reads delivered
+    Sha256::Wert gesamt{};     // over everything the first reads delivered
 };
 
 // Reads into one buffer while the other is hashed.
 Befund zurueckLesen(Stand& stand, int fd, const Puffer& puffer, const Puffer& zweiter,
-                    const std::vector<Pruefsumme>& bloecke, qint64 groesse,
+                    const std::vector<Sha256::Wert>& bloecke, qint64 groesse,
                     const std::optional<Kern::Stoerung>& stoerung);
 
 // The notice for a reader that misread once, nothing for a clean card;
 // throws the verdict on a card that did not keep the image.
 std::optional<QString> urteil(Stand& stand, const Befund& befund, const QString& sha256Roh);
 
-} // namespace Abbild
+} // namespace Image

@@ -1,5 +1,5 @@
-#include "core/kern.h"
-#include "sdcard/datentraeger.h"
+#include "sdcard/kartenwahl.h"
+#include "sdcard/sdcard.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,7 +51,7 @@ QVariantMap mitVolumes(const QString& disk, const QVariantList& namen) {
 Q_DECLARE_METATYPE(QVariantMap)
 
 // Which disks are offered as cards, from fixtures of what diskutil reports.
-class TestDatentraeger : public QObject {
+class TestKartenwahl : public QObject {
     Q_OBJECT
 
   private slots:
@@ -81,7 +81,7 @@ class TestDatentraeger : public QObject {
 
     void auswahl() {
         QFETCH(QVariantMap, info);
-        const auto medien = Datentraeger::waehle(
+        const auto medien = Kartenwahl::waehle(
             liste({"disk4"}), [&](const QString&) { return std::optional(info); }, {});
         QTEST(!medien.isEmpty(), "angeboten");
     }
@@ -89,9 +89,9 @@ class TestDatentraeger : public QObject {
     void mediumFelder() {
         const QVariantMap info = usbKarte(64 * GiB);
         const auto medien =
-            Datentraeger::waehle(liste({"disk4"}, {mitVolumes("disk3", {"Andere"}),
-                                                   mitVolumes("disk4", {"boot", "", "rootfs"})}),
-                                 [&](const QString&) { return std::optional(info); }, {});
+            Kartenwahl::waehle(liste({"disk4"}, {mitVolumes("disk3", {"Andere"}),
+                                                 mitVolumes("disk4", {"boot", "", "rootfs"})}),
+                               [&](const QString&) { return std::optional(info); }, {});
         QCOMPARE(medien.size(), 1);
         const Medium& m = medien[0];
         QCOMPARE(m.disk, QStringLiteral("disk4"));
@@ -110,7 +110,7 @@ class TestDatentraeger : public QObject {
         info.insert("DeviceTreePath", 7);
         info.insert("MediaName", " ");
         info.insert("WritableMedia", false);
-        const auto medien = Datentraeger::waehle(
+        const auto medien = Kartenwahl::waehle(
             liste({"disk5"}), [&](const QString&) { return std::optional(info); }, {});
         QCOMPARE(medien.size(), 1);
         QCOMPARE(medien[0].name, QStringLiteral("Wechselmedium"));
@@ -121,9 +121,9 @@ class TestDatentraeger : public QObject {
 
     void systemUndFehlendeInfoFallenWeg() {
         const QVariantMap info = usbKarte(16 * GiB);
-        Datentraeger::Auswahl auswahl;
+        Kartenwahl::Auswahl auswahl;
         auswahl.system = {"disk0", "disk3"};
-        const auto medien = Datentraeger::waehle(
+        const auto medien = Kartenwahl::waehle(
             liste({"disk0", "disk3", "disk4", "disk6"}),
             [&](const QString& d) { return d == "disk6" ? std::nullopt : std::optional(info); },
             auswahl);
@@ -135,10 +135,10 @@ class TestDatentraeger : public QObject {
         const QVariantMap karte = usbKarte(16 * GiB);
         QVariantMap bild = mit(mit(karte, "VirtualOrPhysical", "Virtual"), "MediaName", {});
         bild.insert("TotalSize", 1048576);
-        Datentraeger::Auswahl auswahl;
+        Kartenwahl::Auswahl auswahl;
         auswahl.auchVirtuell = true;
-        auswahl.abbild = {"disk7"};
-        const auto medien = Datentraeger::waehle(
+        auswahl.testabbild = {"disk7"};
+        const auto medien = Kartenwahl::waehle(
             liste({"disk4", "disk7"}),
             [&](const QString& d) { return std::optional(d == "disk7" ? bild : karte); }, auswahl);
         QCOMPARE(medien.size(), 1);
@@ -147,8 +147,8 @@ class TestDatentraeger : public QObject {
         QCOMPARE(medien[0].name, QStringLiteral("Abbild"));
         QCOMPARE(medien[0].bytes, qint64(1048576));
 
-        auswahl.abbild.clear();
-        QVERIFY(Datentraeger::waehle(
+        auswahl.testabbild.clear();
+        QVERIFY(Kartenwahl::waehle(
                     liste({"disk4", "disk7"}), [&](const QString&) { return std::optional(karte); },
                     auswahl)
                     .isEmpty());
@@ -163,12 +163,12 @@ class TestDatentraeger : public QObject {
 
     void ohneWholeDisksNichts() {
         QFETCH(QVariantMap, liste);
-        QVERIFY(Datentraeger::waehle(
+        QVERIFY(Kartenwahl::waehle(
                     liste, [](const QString&) { return std::optional(usbKarte(8 * GiB)); }, {})
                     .isEmpty());
     }
 
-    void abbildDisksFolgtSymlinks() {
+    void testabbildDisksFolgtSymlinks() {
         QTemporaryDir ordner;
         const QString bild = ordner.filePath("karte.img");
         QFile f(bild);
@@ -186,12 +186,12 @@ class TestDatentraeger : public QObject {
                                                     QVariantMap{{"dev-entry", "/dev/loop3p1"}},
                                                     QVariantMap{{"dev-entry", 4}}}}}}}};
         const QSet<QString> erwartet{"loop3"};
-        QCOMPARE(Datentraeger::abbildDisks(info, bild), erwartet);
-        QCOMPARE(Datentraeger::abbildDisks(info, ordner.filePath("verweis.img")), erwartet);
-        QVERIFY(Datentraeger::abbildDisks(info, ordner.filePath("nichts.img")).isEmpty());
-        QVERIFY(Datentraeger::abbildDisks({{"images", "x"}}, bild).isEmpty());
+        QCOMPARE(Kartenwahl::testabbildDisks(info, bild), erwartet);
+        QCOMPARE(Kartenwahl::testabbildDisks(info, ordner.filePath("verweis.img")), erwartet);
+        QVERIFY(Kartenwahl::testabbildDisks(info, ordner.filePath("nichts.img")).isEmpty());
+        QVERIFY(Kartenwahl::testabbildDisks({{"images", "x"}}, bild).isEmpty());
     }
 };
 
-QTEST_GUILESS_MAIN(TestDatentraeger)
-#include "tst_datentraeger.moc"
+QTEST_GUILESS_MAIN(TestKartenwahl)
+#include "tst_kartenwahl.moc"

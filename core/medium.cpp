@@ -1,4 +1,4 @@
-#include "sdcard/medium.h"
+#include "core/medium.h"
 
 #include <QHashFunctions>
 

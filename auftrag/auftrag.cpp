@@ -1,4 +1,6 @@
-#include "core/kern.h"
+#include "auftrag/auftrag.h"
+
+#include "sdcard/sdcard.h"
 
 namespace {
 
@@ -14,24 +16,22 @@ void scheitern(Stand& stand, const QString& text) {
 
 } // namespace
 
-void Kern::auftrag(Stand& stand, const QJsonObject& geraet, const QJsonObject& liste,
-                   const QString& basis, const std::optional<Medium>& medium, const QString& code,
-                   bool auchVirtuell, bool werkszustand, const std::optional<WlanDaten>& wlan,
-                   const std::optional<QString>& werkzeugToken, const Takt& takt) {
-    Q_UNUSED(liste);
-    Q_UNUSED(werkszustand);
+void Kern::auftrag(Stand& stand, const Auftrag& auftrag) {
     try {
-        const auto beitritt = Kern::code(code);
+        const auto beitritt = code(auftrag.code);
         if (!beitritt) throw TFFehler(QStringLiteral("Der Beitrittscode ist ungültig."));
         // A typed code wins; only without one may the job fetch a code itself.
-        const std::optional<QString> token = beitritt->isEmpty() ? werkzeugToken : std::nullopt;
-        const QString art = feld<QString>(geraet, QStringLiteral("art")).value_or(QString());
+        const std::optional<QString> token =
+            beitritt->isEmpty() ? auftrag.werkzeugToken : std::nullopt;
+        const QString art =
+            feld<QString>(auftrag.geraet, QStringLiteral("art")).value_or(QString());
         if (art == QLatin1String("sd") || art == QLatin1String("sd_wlan")) {
-            if (!medium) throw TFFehler(QStringLiteral("Keine SD-Karte gewählt."));
-            const std::optional<WlanDaten> zugang = art == QLatin1String("sd")
-                                                        ? std::nullopt
-                                                        : std::optional(wlan.value_or(WlanDaten{}));
-            sdAuftrag(stand, geraet, basis, *medium, auchVirtuell, *beitritt, zugang, token, takt);
+            if (!auftrag.medium) throw TFFehler(QStringLiteral("Keine SD-Karte gewählt."));
+            const std::optional<WlanDaten> zugang =
+                art == QLatin1String("sd") ? std::nullopt
+                                           : std::optional(auftrag.wlan.value_or(WlanDaten{}));
+            sdAuftrag(stand, auftrag.geraet, auftrag.basis, *auftrag.medium, auftrag.auchVirtuell,
+                      *beitritt, zugang, token, auftrag.takt);
         } else if (art == QLatin1String("lyra")) {
             lyraFehlt();
         } else {

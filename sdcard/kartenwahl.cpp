@@ -1,9 +1,7 @@
-#include "sdcard/datentraeger.h"
+#include "sdcard/kartenwahl.h"
 
-#include "core/ganzzahl.h"
-#include "core/kern.h"
-#include "core/rand.h"
 #include "platform/plattform.h"
+#include "sdcard/sdcard.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -72,8 +70,8 @@ QString text(const QVariantMap& info, const QString& schluessel) {
 
 } // namespace
 
-QList<Medium> Datentraeger::waehle(const QVariantMap& liste, const InfoAbfrage& info,
-                                   const Auswahl& auswahl) {
+QList<Medium> Kartenwahl::waehle(const QVariantMap& liste, const InfoAbfrage& info,
+                                 const Auswahl& auswahl) {
     QList<Medium> medien;
     const auto ganze = texte(liste.value(QStringLiteral("WholeDisks")));
     if (!ganze) return medien;
@@ -90,7 +88,7 @@ QList<Medium> Datentraeger::waehle(const QVariantMap& liste, const InfoAbfrage& 
         const bool sdKarte =
             text(*angaben, QStringLiteral("BusProtocol")) == QLatin1String("Secure Digital") &&
             Kern::feld<bool>(a, QStringLiteral("RemovableMedia")) == true;
-        const bool abbild = auswahl.abbild.contains(d);
+        const bool abbild = auswahl.testabbild.contains(d);
 
         if (auswahl.auchVirtuell ? !abbild
                                  : !((extern_ || sdKarte) && art == QLatin1String("Physical")))
@@ -125,7 +123,7 @@ QList<Medium> Datentraeger::waehle(const QVariantMap& liste, const InfoAbfrage& 
     return medien;
 }
 
-QSet<QString> Datentraeger::abbildDisks(const QVariantMap& hdiutilInfo, const QString& abbild) {
+QSet<QString> Kartenwahl::testabbildDisks(const QVariantMap& hdiutilInfo, const QString& abbild) {
     QSet<QString> disks;
     const QVariant bilder = hdiutilInfo.value(QStringLiteral("images"));
     if (bilder.typeId() != QMetaType::QVariantList) return disks;
@@ -135,7 +133,7 @@ QSet<QString> Datentraeger::abbildDisks(const QVariantMap& hdiutilInfo, const QS
         return echt.isEmpty() ? QFileInfo(pfad).absoluteFilePath() : echt;
     };
     const QString gesucht = normal(abbild);
-    static const QRegularExpression ganzeDisk(Plattform::abbildMuster());
+    static const QRegularExpression ganzeDisk(Plattform::testabbildMuster());
     for (const QVariantMap& bild : karten(bilder)) {
         const QVariant pfad = bild.value(QStringLiteral("image-path"));
         if (pfad.typeId() != QMetaType::QString || normal(pfad.toString()) != gesucht) continue;

@@ -1,4 +1,4 @@
-#include "tests/support/karten/geraeteliste.h"
+#include "tests/support/karten/kartenliste.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "core/kern.h"
 #include "platform/plattform.h"
-#include "sdcard/abbild.h"
+#include "sdcard/image.h"
 #include "sdcard/nebenlauf.h"
+#include "sdcard/sdcard.h"
 
 #include <QElapsedTimer>
 #include <cerrno>
@@ -15,7 +15,7 @@ namespace {
 // Calls the stream's `ende` once: early when the stream is done, else on the way out.
 class Abschluss {
   public:
-    explicit Abschluss(std::function<void()> ende) : ende(std::move(ende)) {}
+    explicit Abschluss(std::function<void()> aufruf) : ende(std::move(aufruf)) {}
     ~Abschluss() { jetzt(); }
     Abschluss(const Abschluss&) = delete;
     Abschluss& operator=(const Abschluss&) = delete;
@@ -30,7 +30,7 @@ class Abschluss {
 // Reads until the block is full or the stream has ended. Each piece is added
 // to both checksums right after it arrived, while it is still in the cache:
 // a second pass over the block from memory slows the decoder down.
-qint64 fuelle(int fd, char* ziel, Abbild::Summe& gesamt, Abbild::Summe& einzeln) {
+qint64 fuelle(int fd, char* ziel, Sha256& gesamt, Sha256& einzeln) {
     qint64 gefuellt = 0;
     while (gefuellt < TF_BLOCK) {
         const ssize_t n = ::read(fd, ziel + gefuellt, size_t(TF_BLOCK - gefuellt));
@@ -63,7 +63,7 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
                                            const std::optional<Stoerung>& stoerung) {
     // Two blocks: one is filled from the stream while the other is written,
     // so that decoding never waits for the card.
-    Abbild::Puffer puffer, zweiter;
+    Image::Puffer puffer, zweiter;
     char* fuellen = puffer.daten();
     char* arbeit = zweiter.daten();
 
@@ -75,9 +75,9 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
     Abschluss abschluss(strom.ende);
 
     std::vector<char> kopf;
-    std::vector<Abbild::Pruefsumme> bloecke;
-    Abbild::Summe gesamt;
-    Abbild::Summe einzeln;
+    std::vector<Sha256::Wert> bloecke;
+    Sha256 gesamt;
+    Sha256 einzeln;
     qint64 position = 0;
     QElapsedTimer uhr;
     uhr.start();
@@ -89,7 +89,7 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
             const qint64 n = fuelle(strom.fd, fuellen, gesamt, einzeln);
             schreibLauf.warte();
             if (n == 0) break;
-            const qint64 w = Abbild::aufSektor(n);
+            const qint64 w = Image::aufSektor(n);
             std::memset(fuellen + n, 0, size_t(w - n));
             qint64 von = 0;
             if (position == 0) {
@@ -129,9 +129,8 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
     schreibeGanz(fd, block, TF_KOPF, 0);
     Plattform::vollFlush(fd);
 
-    if (stoerung && !stoerung->wechselnd())
-        Abbild::stoere(stand, fd, puffer, groesseRoh, *stoerung);
-    const Abbild::Befund befund =
-        Abbild::zurueckLesen(stand, fd, puffer, zweiter, bloecke, groesseRoh, stoerung);
-    return Abbild::urteil(stand, befund, sha256Roh);
+    if (stoerung && !stoerung->wechselnd()) Image::stoere(stand, fd, puffer, groesseRoh, *stoerung);
+    const Image::Befund befund =
+        Image::zurueckLesen(stand, fd, puffer, zweiter, bloecke, groesseRoh, stoerung);
+    return Image::urteil(stand, befund, sha256Roh);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sdcard/medium.h"
+#include "core/core.h"
 
 #include <QList>
 #include <QSet>
@@ -11,14 +11,14 @@
 
 // Choosing the disks that may be offered as cards, from what diskutil and
 // hdiutil report. Pure functions over their property lists.
-namespace Datentraeger {
+namespace Kartenwahl {
 
 struct Auswahl {
     double minGB = 4;
     double maxGB = 128;
     bool auchVirtuell = false;
-    QSet<QString> system; // disks of the running system, never offered
-    QSet<QString> abbild; // disks of the test image
+    QSet<QString> system;     // disks of the running system, never offered
+    QSet<QString> testabbild; // disks of the test image
 };
 
 using InfoAbfrage = std::function<std::optional<QVariantMap>(const QString& disk)>;
@@ -27,6 +27,6 @@ using InfoAbfrage = std::function<std::optional<QVariantMap>(const QString& disk
 QList<Medium> waehle(const QVariantMap& liste, const InfoAbfrage& info, const Auswahl& auswahl);
 
 // Whole disks of the attached image whose backing file is `abbild`, from `hdiutil info -plist`.
-QSet<QString> abbildDisks(const QVariantMap& hdiutilInfo, const QString& abbild);
+QSet<QString> testabbildDisks(const QVariantMap& hdiutilInfo, const QString& abbild);
 
-} // namespace Datentraeger
+} // namespace Kartenwahl

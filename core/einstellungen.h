@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// The environment variables the program heeds, read in this one place. Each is
+// read when asked for, so that a job started later sees a changed value; the
+// constants built from them (konstanten.h) fix theirs on first use.
+namespace Einstellungen {
+
+QString eigenerOrdner();             // TORVIFLASH_ORDNER: replaces the data folder
+bool konsole();                      // TORVIFLASH_KONSOLE: log lines also to standard output
+QString quelle();                    // TORVIFLASH_QUELLE: replaces the device-list sources
+QString testabbild();                // TORVIFLASH_ABBILD: the test image whose disks count as cards
+std::optional<QString> stoerung();   // TORVIFLASH_STOERUNG: a card fault for test mode
+QString wlanPasswort();              // TORVIFLASH_WLAN_PASSWORT: the command line's WLAN password
+std::optional<QByteArray> api();     // TORVIFLASH_API: the dashboard's tool API
+std::optional<QByteArray> teileAb(); // TORVIFLASH_TEILE_AB: size from which downloads split
+// SSL_CERT_FILE and SSL_CERT_DIR, OpenSSL's own variables for trusted certificates.
+QString zertifikatDatei();
+QString zertifikatOrdner();
+
+} // namespace Einstellungen

@@ -1,0 +1,55 @@
+#pragma once
+
+// The device list, the download engine, the verified cache and its cleanup.
+
+#include "core/core.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace Kern {
+
+struct Geraeteliste {
+    QJsonObject liste;
+    QString basis;
+};
+
+QStringList quellen();
+bool istNetz(const QString& adresse);
+QByteArray bytes(const QString& adresse, double zeitgrenze = 20);
+Geraeteliste manifest();
+QString adresse(const QJsonValue& eintrag, const QString& basis);
+void abrufen(Stand& stand, const QString& adresse, const QString& ziel, qint64 groesse,
+             const QString& titel, const Takt& takt = {});
+QString datei(Stand& stand, const QJsonValue& eintrag, const QString& basis, const QString& name,
+              const QString& endung = {}, const Takt& takt = {});
+QString werkzeug(Stand& stand, const QJsonValue& eintrag, const QString& basis, const QString& name,
+                 const Takt& takt = {});
+QString sha256(const QString& datei, Stand* stand = nullptr, const QString& titel = {});
+qint64 aufraeumen(const QJsonObject& liste);
+
+} // namespace Kern
+
+// Reading the device list beyond loading it: helpers for the jobs that use it.
+namespace Geraete {
+
+// Loads the list from the first of `quellen` that delivers a usable one.
+Kern::Geraeteliste laden(const QStringList& quellen);
+
+// Checks a parsed document as a device list; throws the list's own sentences.
+QJsonObject pruefen(const QByteArray& inhalt);
+
+// The device entries (the dictionaries under `geraete`, in order).
+QList<QJsonObject> alle(const QJsonObject& liste);
+// The first entry whose `id` is exactly `id`.
+std::optional<QJsonObject> finde(const QJsonObject& liste, const QString& id);
+
+// True when a relative path from the list would lead out of its folder: an
+// absolute path, or a ".." step (also percent-encoded, as servers decode it).
+bool verlaesstOrdner(const QString& pfad);
+
+} // namespace Geraete

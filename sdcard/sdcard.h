@@ -1,0 +1,56 @@
+#pragma once
+
+// SD cards: finding them, raw access, decompression, writing and proving the
+// image, the boot partition's files, and the SD job.
+
+#include "core/core.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace Kern {
+
+// ---- discovery and raw access ----
+
+QList<Medium> medien(double minGB = 4, double maxGB = 128, bool auchVirtuell = false);
+QSet<QString> startDatentraeger();
+QSet<QString> hdiutilAbbilder();
+
+int roh(const QString& disk);
+void schreibeGanz(int fd, const void* daten, qsizetype anzahl, qint64 versatz);
+qsizetype lieseGanz(int fd, void* daten, qsizetype anzahl, qint64 versatz);
+
+// ---- decompression, write and verify ----
+
+// The read end of a stream of decompressed bytes; `ende` is called exactly once.
+struct Strom {
+    int fd = -1;
+    std::function<void()> ende;
+};
+Strom entpackStrom(const QString& datei, const Takt& takt = {});
+
+struct Stoerung {
+    QString art;
+    qint64 ab = 0;
+    bool wechselnd() const { return art == QStringLiteral("wechselnd"); }
+};
+std::optional<Stoerung> stoerung(bool aktiv);
+std::optional<QString> schreibeImage(Stand& stand, const QString& datei, int fd,
+                                     const QString& sha256Roh, qint64 groesseRoh,
+                                     const std::optional<Stoerung>& stoerung);
+
+// ---- boot partition and the SD job ----
+
+QString startpartition(const QString& disk, const Takt& takt = {});
+void kartenCode(Stand& stand, const QString& disk, const QString& code, const Takt& takt = {});
+void kartenWlan(Stand& stand, const QString& disk, const QString& name, const QString& passwort,
+                const Takt& takt = {});
+void sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& basis, const Medium& medium,
+               bool auchVirtuell, const QString& code, const std::optional<WlanDaten>& wlan,
+               const std::optional<QString>& werkzeugToken, const Takt& takt = {});
+
+} // namespace Kern
