@@ -48,11 +48,11 @@ void TeilAbruf::dazu(qint64 n) {
 }
 
 void TeilAbruf::laden() {
-    const int fd =
-        ::open(QFile::encodeName(ziel).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const Fd datei(
+        ::open(QFile::encodeName(ziel).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const int fd = datei.get();
     if (fd < 0) throw TFFehler(QStringLiteral("Zwischenspeicher nicht beschreibbar."));
     if (::ftruncate(fd, off_t(groesse)) != 0) {
-        ::close(fd);
         throw TFFehler(QStringLiteral("Zu wenig Platz auf dem Mac (%1 nötig).")
                            .arg(Kern::groesse(double(groesse))));
     }
@@ -103,19 +103,12 @@ void TeilAbruf::laden() {
         std::lock_guard lock(sperre);
         ende = fehler;
     }
-    if (stand.abbruch()) {
-        ::close(fd);
-        throw TFFehler(QStringLiteral("Abgebrochen."));
-    }
-    if (ende) {
-        ::close(fd);
-        std::rethrow_exception(ende);
-    }
+    if (stand.abbruch()) throw TFFehler(QStringLiteral("Abgebrochen."));
+    if (ende) std::rethrow_exception(ende);
     const qint64 schnitt = qint64(double(groesse) / 1048576.0 / std::max(sekundenSeit(start), 1.0));
     stand.log(titel + QStringLiteral(": ") + QString::number(TF_TEILE) +
               QStringLiteral(" Verbindungen, ") + QString::number(schnitt) +
               QStringLiteral(" MB/s"));
-    ::close(fd);
 }
 
 void TeilAbruf::arbeiter(int fd, qint64 von, qint64 bis) {
