@@ -8,7 +8,7 @@ namespace Ersatz {
 class Griff {
   public:
     Griff() = default;
-    explicit Griff(int fd) : fd(fd) {}
+    explicit Griff(int nummer) : fd(nummer) {}
     ~Griff();
     Griff(Griff&& anderer) noexcept : fd(anderer.loslassen()) {}
     Griff& operator=(Griff&& anderer) noexcept;

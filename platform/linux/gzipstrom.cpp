@@ -21,8 +21,8 @@ constexpr size_t STUECK = size_t(1) << 20;
 
 class Entpacker {
   public:
-    Entpacker(const QString& name, int quelle, int ziel)
-        : name(name), quelle(quelle), ziel(ziel), ein(STUECK), aus(STUECK) {
+    Entpacker(const QString& datei, int eingang, int ausgang)
+        : name(datei), quelle(eingang), ziel(ausgang), ein(STUECK), aus(STUECK) {
         if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
             throw TFFehler(QStringLiteral("gunzip: zu wenig Arbeitsspeicher."));
     }

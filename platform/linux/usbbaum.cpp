@@ -41,8 +41,8 @@ QList<UsbGeraet> usbGeraete() {
     for (const QString& name : ordner.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
         UsbGeraet g;
         g.name = name;
-        if (const auto t = wurzel.match(name); t.hasMatch()) {
-            g.bus = t.captured(1).toInt();
+        if (const auto w = wurzel.match(name); w.hasMatch()) {
+            g.bus = w.captured(1).toInt();
         } else if (const auto t = geraet.match(name); t.hasMatch()) {
             g.bus = t.captured(1).toInt();
             for (const QString& port : t.captured(2).split(QLatin1Char('.')))

@@ -24,9 +24,9 @@ QByteArray antwortText(const HttpAntwort& a) {
 // Reads requests from one connection and answers them in order.
 class Gespraech : public QObject {
   public:
-    Gespraech(QTcpSocket* socket, const HttpDienst::Bearbeiter& bearbeiter)
-        : QObject(socket), socket(socket), bearbeiter(bearbeiter) {
-        connect(socket, &QTcpSocket::readyRead, this, [this] {
+    Gespraech(QTcpSocket* verbindung, const HttpDienst::Bearbeiter& antworter)
+        : QObject(verbindung), socket(verbindung), bearbeiter(antworter) {
+        connect(verbindung, &QTcpSocket::readyRead, this, [this] {
             puffer += this->socket->readAll();
             weiter();
         });
@@ -112,7 +112,7 @@ bool EmpfangeneAnfrage::hatKopf(const QByteArray& name) const {
 
 class HttpDienst::Faden : public QThread {
   public:
-    Faden(const Bearbeiter& bearbeiter, quint16 port) : bearbeiter(bearbeiter), port(port) {}
+    Faden(const Bearbeiter& antworter, quint16 wunschPort) : bearbeiter(antworter), port(wunschPort) {}
 
     std::promise<quint16> bereit;
 
@@ -136,7 +136,7 @@ class HttpDienst::Faden : public QThread {
     quint16 port;
 };
 
-HttpDienst::HttpDienst(Bearbeiter bearbeiter) : bearbeiter(std::move(bearbeiter)) {}
+HttpDienst::HttpDienst(Bearbeiter antworter) : bearbeiter(std::move(antworter)) {}
 
 HttpDienst::~HttpDienst() {
     beenden();
