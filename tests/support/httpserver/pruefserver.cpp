@@ -24,7 +24,7 @@ struct Sendung {
 // Lives on the server's thread; everything of Qt's network there is its own.
 class PruefDienst : public QObject {
   public:
-    explicit PruefDienst(Pruefserver::Zustand& zustand) : zustand(zustand) {}
+    explicit PruefDienst(Pruefserver::Zustand& geteilt) : zustand(geteilt) {}
 
     void starten() {
         server = new QTcpServer(this);
