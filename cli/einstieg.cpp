@@ -35,13 +35,12 @@ int aufraeumen() {
 
 int medien(bool virtuell) {
     for (const Medium& m : Kern::medien(4, 128, virtuell))
-        Ausgabe::zeile(m.disk + QLatin1Char('\t') + QString::number(m.bytes) + QLatin1Char('\t') +
-                       m.anzeige);
+        Ausgabe::felder({m.disk, QString::number(m.bytes), m.anzeige});
     return 0;
 }
 
 int ohneModus() {
-    Ausgabe::zeile(
+    Ausgabe::text(
         QStringLiteral(
             "Torvi Flash %1\n"
             "Die Fensteroberfläche gibt es in dieser Fassung noch nicht. Aufruf als "
@@ -54,7 +53,7 @@ int ohneModus() {
             "      listet die Karten, die beschrieben werden dürfen.\n"
             "  torviflash --auftrag GERÄT --ziel DISK [--code CODE] [--wlan NAME] [--virtuell]\n"
             "      schreibt die SD-Karte für ein Gerät der Geräteliste; das WLAN-Passwort kommt "
-            "aus TORVIFLASH_WLAN_PASSWORT.")
+            "aus TORVIFLASH_WLAN_PASSWORT.\n")
             .arg(QString::fromLatin1(TF_VERSION)));
     return 0;
 }

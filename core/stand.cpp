@@ -3,6 +3,7 @@
 #include "core/datum.h"
 #include "core/fehler.h"
 #include "core/kern.h"
+#include "core/steuerzeichen.h"
 
 #include <QDateTime>
 #include <cstdio>
@@ -21,7 +22,7 @@ void Stand::schritt(const QString& name, const QString& text, double prozent) {
 
 void Stand::log(const QString& zeile) {
     const QString mitZeit = tf(QStringLiteral("HH:mm:ss")).text(QDateTime::currentDateTime()) +
-                            QStringLiteral("  ") + zeile;
+                            QStringLiteral("  ") + ohneSteuerzeichen(zeile);
     {
         std::lock_guard lock(sperre);
         protokoll_.append(mitZeit);
