@@ -1,6 +1,7 @@
 #include "cli/einstieg.h"
 
 #include "cli/ausgabe.h"
+#include "cli/prozessdaten.h"
 #include "core/kern.h"
 
 #include <QCoreApplication>
@@ -67,9 +68,10 @@ std::optional<QString> Einstieg::wert(const QStringList& argumente, const QStrin
 }
 
 int Einstieg::main(int argc, char** argv) {
+    // Read before Qt takes its own options out.
+    const QStringList argumente = Prozessdaten::argumente(argc, argv);
     qInstallMessageHandler(qtMeldung);
     QCoreApplication app(argc, argv);
-    const QStringList argumente = QCoreApplication::arguments();
     const bool virtuell = argumente.contains(QStringLiteral("--virtuell"));
 
     // The first mode that applies runs; the order is the precedence.
@@ -84,7 +86,7 @@ int Einstieg::main(int argc, char** argv) {
     if (const auto id = wert(argumente, QStringLiteral("--auftrag"))) {
         std::optional<WlanDaten> wlan;
         if (const auto name = wert(argumente, QStringLiteral("--wlan")))
-            wlan = WlanDaten{*name, qEnvironmentVariable("TORVIFLASH_WLAN_PASSWORT")};
+            wlan = WlanDaten{*name, Prozessdaten::umgebung("TORVIFLASH_WLAN_PASSWORT")};
         return auftrag(*id, wert(argumente, QStringLiteral("--ziel")),
                        wert(argumente, QStringLiteral("--code")).value_or(QString()), virtuell,
                        argumente.contains(QStringLiteral("--werkszustand")), wlan);

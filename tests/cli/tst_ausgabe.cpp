@@ -15,6 +15,34 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+// Bytes that steer a terminal or cut a line: every control character but the line feed.
+bool hatSteuerzeichen(const QByteArray& text) {
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\n') || b == 0x7f) return true;
+    }
+    return text.contains("\xc2\x85") || text.contains("\xe2\x80\xa8") ||
+           text.contains("\xe2\x80\xa9");
+}
+
+QStringList zeilen(const QByteArray& text) {
+    return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Every line of the log file is one record: the date, a blank, the text.
+void pruefeProtokoll(const QString& ordner) {
+    const QByteArray roh = Testdaten::lies(QDir(ordner).filePath(QStringLiteral("protokoll.txt")));
+    QVERIFY(!roh.isEmpty());
+    QVERIFY2(!hatSteuerzeichen(roh), roh.constData());
+    static const QRegularExpression satz(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\S"));
+    for (const QString& z : zeilen(roh))
+        QVERIFY2(satz.match(z).hasMatch(), qPrintable(z));
+}
+
+} // namespace
+
 // What the command line prints and logs, whatever the device list, the
 // tools, the arguments and the environment bring along: the real executable.
 class TestAusgabe : public QObject {
@@ -56,6 +84,81 @@ class TestAusgabe : public QObject {
                            {{"TORVIFLASH_QUELLE", quelle()}, {"TORVIFLASH_ORDNER", daten.path()}});
         QCOMPARE(lauf.code, 2);
         QCOMPARE(QString::fromUtf8(lauf.aus), zeile + "\n");
+    }
+
+    // The arguments are the process's bytes as UTF-8: nothing is dropped or taken away.
+    void argumenteKommenUnveraendertAn_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("passwort");
+        QTest::newRow("BOM vor Name und Passwort")
+            << QStringLiteral("\ufeffWerkstatt") << QStringLiteral("\ufeffgeheim123");
+        QTest::newRow("Name wie eine Qt-Option") << "-qmljsdebugger=port:1234"
+                                                 << "geheim123";
+        QTest::newRow("Passwort wie eine Qt-Option") << "Werkstatt"
+                                                     << "-qmljsdebugger=block";
+        QTest::newRow("ungültiges UTF-8 wird ersetzt")
+            << QString::fromUtf8("Halle\xff") << "geheim123";
+    }
+
+    void argumenteKommenUnveraendertAn() {
+        QFETCH(QString, name);
+        QFETCH(QString, passwort);
+        const Programmlauf lauf = starteProgramm({"--wlan-vorschau", name, passwort});
+        QCOMPARE(lauf.code, 0);
+        QCOMPARE(QString::fromUtf8(lauf.aus), Kern::wlanConfig(name, passwort));
+    }
+
+    // A whole SD job whose device list carries control characters in its
+    // texts, with a WLAN name and password that begin with a BOM.
+    void sdAuftragMitFremdenTexten() {
+        if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
+        QTemporaryDir ordner(arbeit.filePath(QStringLiteral("XXXXXX")));
+        Bauplan plan;
+        plan.mib = 20;
+        plan.datenAbMib = {18};
+        const Boximage bild = baueBoximage(ordner.path(), plan);
+        QVERIFY2(bild.fehler.isEmpty(), qPrintable(bild.fehler));
+        QJsonObject eintrag = sdEintrag(bild, QStringLiteral("sd_wlan"));
+        eintrag.insert(
+            "name",
+            QString::fromUtf8(QByteArray("Testbox\nERGEBNIS: gefaelscht\x1b[31m") + '\0' + '!'));
+        QJsonObject image = eintrag.value("image").toObject();
+        image.insert("titel", QStringLiteral("Image\r\n12:00:00  Karte geschrieben\u2028x"));
+        eintrag.insert("image", image);
+        eintrag.insert("danach", QStringLiteral("Fertig.\nERGEBNIS: gefaelscht\u0085\u009b2J"));
+        const QString liste = ordner.filePath(QStringLiteral("quelle"));
+        QVERIFY(legeImageAb(liste, bild) && schreibeGeraeteliste(liste, {eintrag}));
+        Testkarte karte({.bytes = 32 << 20, .ordner = ordner.path()});
+        QVERIFY2(karte.bereit(), qPrintable(karte.fehler()));
+        QTemporaryDir daten;
+
+        const QString name = QStringLiteral("\ufeffWerkstatt");
+        const QString passwort = QStringLiteral("\ufeffgeheim123");
+        const Programmlauf lauf = starteProgramm(
+            {"--virtuell", "--auftrag", "box", "--ziel", karte.disk(), "--wlan", name},
+            {{"TORVIFLASH_QUELLE", liste},
+             {"TORVIFLASH_ORDNER", daten.path()},
+             {"TORVIFLASH_ABBILD", karte.datei()},
+             {"TORVIFLASH_WLAN_PASSWORT", passwort},
+             {"TORVIFLASH_STOERUNG", QString()},
+             {"TORVIFLASH_SYSTEM", QString()}});
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        QCOMPARE(lauf.fehler, QByteArray());
+        QVERIFY2(!hatSteuerzeichen(lauf.aus), lauf.aus.constData());
+        const QStringList aus = zeilen(lauf.aus);
+        static const QRegularExpression logZeile(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  \\S"));
+        for (qsizetype i = 0; i + 1 < aus.size(); ++i)
+            QVERIFY2(logZeile.match(aus[i]).hasMatch(), qPrintable(aus[i]));
+        QCOMPARE(aus.last(), QStringLiteral("ERGEBNIS: SD-Karte fertig · Fertig. ERGEBNIS: "
+                                            "gefaelscht \ufffd2J"));
+        const QString geraet =
+            QStringLiteral("  Gerät: Testbox ERGEBNIS: gefaelscht\ufffd[31m\ufffd! · "
+                           "Image: Image  12:00:00  Karte geschrieben x");
+        QCOMPARE(aus.filter(QStringLiteral("Gerät: ")).value(0).mid(8), geraet);
+        pruefeProtokoll(daten.path());
+        // The password went to the card as given, the BOM included.
+        QCOMPARE(fatDatei(karte.datei(), "network-config"),
+                 Kern::wlanConfig(name, passwort).toUtf8());
     }
 };
 
