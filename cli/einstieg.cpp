@@ -68,8 +68,10 @@ std::optional<QString> Einstieg::wert(const QStringList& argumente, const QStrin
 }
 
 int Einstieg::main(int argc, char** argv) {
-    // Read before Qt takes its own options out.
+    // Read before anything else runs: the arguments before Qt takes its own
+    // options out, the password before any child could inherit it.
     const QStringList argumente = Prozessdaten::argumente(argc, argv);
+    const QString passwort = Prozessdaten::nimmGeheimnis("TORVIFLASH_WLAN_PASSWORT");
     qInstallMessageHandler(qtMeldung);
     QCoreApplication app(argc, argv);
     const bool virtuell = argumente.contains(QStringLiteral("--virtuell"));
@@ -86,7 +88,7 @@ int Einstieg::main(int argc, char** argv) {
     if (const auto id = wert(argumente, QStringLiteral("--auftrag"))) {
         std::optional<WlanDaten> wlan;
         if (const auto name = wert(argumente, QStringLiteral("--wlan")))
-            wlan = WlanDaten{*name, Prozessdaten::umgebung("TORVIFLASH_WLAN_PASSWORT")};
+            wlan = WlanDaten{*name, passwort};
         return auftrag(*id, wert(argumente, QStringLiteral("--ziel")),
                        wert(argumente, QStringLiteral("--code")).value_or(QString()), virtuell,
                        argumente.contains(QStringLiteral("--werkszustand")), wlan);

@@ -18,6 +18,8 @@ QStringList Prozessdaten::argumente(int argc, char** argv) {
     return liste;
 }
 
-QString Prozessdaten::umgebung(const char* name) {
-    return utf8(qgetenv(name));
+QString Prozessdaten::nimmGeheimnis(const char* name) {
+    const QString wert = utf8(qgetenv(name));
+    qunsetenv(name);
+    return wert;
 }

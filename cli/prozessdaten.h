@@ -12,7 +12,8 @@ namespace Prozessdaten {
 // The full argument vector, the program path at position 0.
 QStringList argumente(int argc, char** argv);
 
-// The variable's value ("" when unset).
-QString umgebung(const char* name);
+// The variable's value ("" when unset), removed from the environment at
+// once so that no child process ever inherits it.
+QString nimmGeheimnis(const char* name);
 
 } // namespace Prozessdaten

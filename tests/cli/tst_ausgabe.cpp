@@ -108,6 +108,27 @@ class TestAusgabe : public QObject {
         QCOMPARE(QString::fromUtf8(lauf.aus), Kern::wlanConfig(name, passwort));
     }
 
+    // No child of the job (diskutil, gunzip, fusefat ...) learns the WLAN password.
+    void passwortBleibtBeimProgramm() {
+        QVERIFY(listeOhneBild());
+        QTemporaryDir system, daten;
+        const QString umgebung = system.filePath(QStringLiteral("umgebung"));
+        for (const char* name : {"diskutil", "hdiutil"})
+            Testdaten::schreibe(system.filePath(QString::fromLatin1(name)),
+                                "#!/bin/sh\nenv >> \"$(dirname \"$0\")/umgebung\"\nexit 1\n", 0755);
+        const Programmlauf lauf = starteProgramm(
+            {"--virtuell", "--auftrag", "box", "--ziel", "loop99", "--wlan", "Werkstatt"},
+            {{"TORVIFLASH_QUELLE", quelle()},
+             {"TORVIFLASH_ORDNER", daten.path()},
+             {"TORVIFLASH_SYSTEM", system.path()},
+             {"TORVIFLASH_WLAN_PASSWORT", "geheim-tf-4711"}});
+        QCOMPARE(lauf.code, 2);
+        const QByteArray gesehen = Testdaten::lies(umgebung);
+        QVERIFY2(gesehen.contains("TORVIFLASH_QUELLE="), "kein Kind gestartet");
+        QVERIFY(!gesehen.contains("TORVIFLASH_WLAN_PASSWORT"));
+        QVERIFY(!gesehen.contains("geheim-tf-4711"));
+    }
+
     // A whole SD job whose device list carries control characters in its
     // texts, with a WLAN name and password that begin with a BOM.
     void sdAuftragMitFremdenTexten() {
