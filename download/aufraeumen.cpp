@@ -1,7 +1,5 @@
-#include "core/datum.h"
 #include "core/kern.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -85,9 +83,9 @@ qint64 Kern::aufraeumen(const QJsonObject& liste) {
         if (!genannt) entferne(werkzeuge.filePath(name));
     }
 
+    // A direct record: the log file puts the date in front, nothing else.
     if (frei > 0)
-        protokollDatei(tf(QStringLiteral("HH:mm:ss")).text(QDateTime::currentDateTime()) +
-                       QStringLiteral("  Zwischenspeicher aufgeräumt: ") + groesse(double(frei)) +
+        protokollDatei(QStringLiteral("Zwischenspeicher aufgeräumt: ") + groesse(double(frei)) +
                        QStringLiteral(" frei"));
     return frei;
 }
