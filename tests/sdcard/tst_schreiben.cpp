@@ -266,6 +266,14 @@ class TestSchreiben : public QObject {
                                           << GROSS << sha << PASST_NICHT << 1;
         QTest::newRow("xz fehlt") << ordner.filePath("fehlt.xz") << GROSS << sha
                                   << "Image nicht lesbar." << 0;
+        // A stream that breaks off inside the first MiB is a broken image, not a small one.
+        const QString anfang = packe(ablegen("anfang", roh.left(512 * 1024)), "xz");
+        QTest::newRow("xz, nach 512 KB kaputt")
+            << ablegen("anfang-kaputt.xz", Testdaten::lies(anfang) + bilddaten(4096, 5)) << GROSS
+            << sha << PASST_NICHT << 1;
+        QTest::newRow("gz nach 64 KB abgeschnitten")
+            << ablegen("anfang.gz", Testdaten::lies(gz).left(65536)) << GROSS << sha << PASST_NICHT
+            << 0;
     }
 
     void fehlerVorDemKopfLassenDieKarteLeer() {
