@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <sys/disk.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace Plattform {
@@ -28,6 +30,12 @@ bool ungepuffert(int) {
 
 void vollFlush(int fd) {
     fcntl(fd, F_FULLFSYNC);
+}
+
+qint64 sektorGroesse(int fd) {
+    uint32_t groesse = 0;
+    if (ioctl(fd, DKIOCGETBLOCKSIZE, &groesse) != 0 || groesse == 0) return 512;
+    return groesse;
 }
 
 // Pipes here grow by themselves up to this size.

@@ -136,6 +136,12 @@ void Kern::schreibeGanz(int fd, const void* daten, qsizetype anzahl, qint64 vers
         if (n < 0 && errno == EINTR) continue;
         // A write that makes no progress can only mean the card has no room left.
         const int nummer = n < 0 ? errno : n == 0 ? ENOSPC : 0;
+        // The reader refused the shape of the transfer, not the data: no locked card.
+        if (nummer == EINVAL)
+            throw TFFehler(QStringLiteral("Schreiben auf die Karte fehlgeschlagen (%1). Der "
+                                          "Kartenleser nimmt die Daten so nicht an: Bitte einen "
+                                          "anderen Kartenleser verwenden.")
+                               .arg(grund(nummer)));
         if (nummer != 0)
             throw TFFehler(QStringLiteral("Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
                                           "Schreibschutz-Schieber an der Karte aktiv?")

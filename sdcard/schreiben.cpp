@@ -74,6 +74,8 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
     const Strom strom = entpackStrom(datei);
     Abschluss abschluss(strom.ende);
 
+    // A card reader with 4 KiB sectors refuses a last write of 512-byte sectors.
+    const qint64 sektor = Plattform::sektorGroesse(fd);
     std::vector<char> kopf;
     std::vector<Abbild::Pruefsumme> bloecke;
     Abbild::Summe gesamt;
@@ -98,7 +100,7 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
                 position = n;
                 break;
             }
-            const qint64 w = Abbild::aufSektor(n);
+            const qint64 w = Abbild::aufSektor(n, sektor);
             std::memset(fuellen + n, 0, size_t(w - n));
             qint64 von = 0;
             if (position == 0) {

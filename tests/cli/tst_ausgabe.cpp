@@ -181,6 +181,39 @@ class TestAusgabe : public QObject {
         QCOMPARE(fatDatei(karte.datei(), "network-config"),
                  Kern::wlanConfig(name, passwort).toUtf8());
     }
+
+    // A reader with 4 KiB sectors and an image that ends inside one: the
+    // card is written and proven, not taken for a locked one.
+    void karteMitGrossenSektoren() {
+        if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
+        QTemporaryDir ordner(arbeit.filePath(QStringLiteral("XXXXXX")));
+        Bauplan plan;
+        plan.mib = 20;
+        plan.rest = 1000;
+        plan.endung = QStringLiteral(".img.gz");
+        plan.datenAbMib = {18};
+        const Boximage bild = baueBoximage(ordner.path(), plan);
+        QVERIFY2(bild.fehler.isEmpty(), qPrintable(bild.fehler));
+        const QString liste = ordner.filePath(QStringLiteral("quelle"));
+        QVERIFY(legeImageAb(liste, bild) && schreibeGeraeteliste(liste, {sdEintrag(bild)}));
+        Testkarte karte({.bytes = 32 << 20, .ordner = ordner.path(), .sektor = 4096});
+        QVERIFY2(karte.bereit(), qPrintable(karte.fehler()));
+        QTemporaryDir daten;
+
+        const Programmlauf lauf =
+            starteProgramm({"--virtuell", "--auftrag", "box", "--ziel", karte.disk()},
+                           {{"TORVIFLASH_QUELLE", liste},
+                            {"TORVIFLASH_ORDNER", daten.path()},
+                            {"TORVIFLASH_ABBILD", karte.datei()},
+                            {"TORVIFLASH_STOERUNG", QString()},
+                            {"TORVIFLASH_SYSTEM", QString()}});
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        QCOMPARE(zeilen(lauf.aus).last(),
+                 QStringLiteral("ERGEBNIS: SD-Karte fertig · Die SD-Karte ist fertig."));
+        QVERIFY(karte.lies(0, bild.groesse) == Testdaten::lies(bild.roh));
+        const qint64 rest = 4096 - bild.groesse % 4096;
+        QCOMPARE(karte.lies(bild.groesse, rest), QByteArray(rest, '\0'));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAusgabe)
