@@ -1,12 +1,19 @@
 #include "core/kern.h"
 #include "core/kindprozess.h"
+#include "core/rand.h"
 #include "platform/plattform.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +74,52 @@ int descriptorAus(msghdr& nachricht) {
     return fd;
 }
 
+// What authopen and the tools it asks write to standard error, collected
+// while it runs: a command-line mode writes nothing to standard error.
+class Beschwerden {
+  public:
+    explicit Beschwerden(int fd) : faden([this, fd] { lies(fd); }) {}
+    ~Beschwerden() { ende(); }
+    Beschwerden(const Beschwerden&) = delete;
+    Beschwerden& operator=(const Beschwerden&) = delete;
+
+    // Everything, once authopen has ended; each line goes to the log file.
+    void insProtokoll() {
+        ende();
+        static const QRegularExpression zeilenende(QStringLiteral("[\r\n]"));
+        for (const QString& zeile : QString::fromUtf8(text).split(zeilenende))
+            if (!ohneRand(zeile).isEmpty())
+                Kern::protokollDatei(QStringLiteral("authopen: ") + ohneRand(zeile));
+    }
+
+  private:
+    void ende() {
+        fertig = true;
+        if (faden.joinable()) faden.join();
+    }
+
+    void lies(int fd) {
+        using Uhr = std::chrono::steady_clock;
+        std::optional<Uhr::time_point> frist;
+        char puffer[4096];
+        for (;;) {
+            // A helper of authopen that outlives it may keep the pipe open.
+            if (fertig && !frist) frist = Uhr::now() + std::chrono::seconds(2);
+            if (frist && Uhr::now() >= *frist) return;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::read(fd, puffer, sizeof puffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            text.append(puffer, n);
+        }
+    }
+
+    std::atomic_bool fertig = false;
+    QByteArray text;
+    std::thread faden; // last: it starts once the fields above exist
+};
+
 // Receives the descriptor authopen sends; -1 when none came.
 int empfange(int socket) {
     char daten = 0;
@@ -112,16 +165,18 @@ int Kern::roh(const QString& disk) {
 
     Kindprozess::Optionen optionen;
     optionen.ausgabe = {Kindprozess::Anschluss::Fd, seines.get()};
-    optionen.fehler.art = Kindprozess::Anschluss::Erben;
+    optionen.fehler.art = Kindprozess::Anschluss::Rohr;
     Kindprozess authopen(
         Plattform::werkzeug(QStringLiteral("authopen")),
         {QStringLiteral("-stdoutpipe"), QStringLiteral("-o"), QString::number(O_RDWR), pfad},
         optionen);
     // Only authopen holds the other end now, so its exit ends our receive.
     seines.schliessen();
+    Beschwerden beschwerden(authopen.fehler());
 
     Eigen karte(empfange(unseres.get()));
     const int status = authopen.warte();
+    beschwerden.insProtokoll();
     if (karte.get() < 0 || status != 0) throw TFFehler(FREIGABE_FEHLT);
     return direkt(karte.abgeben(), pfad);
 }

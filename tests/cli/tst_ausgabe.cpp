@@ -17,6 +17,10 @@
 
 namespace {
 
+const QString FREIGABE_FEHLT = QStringLiteral(
+    "macOS hat den Zugriff auf die Karte nicht freigegeben (Passwort abgebrochen?). Bitte noch "
+    "einmal starten und das Passwort eines Administrators eingeben.");
+
 // Bytes that steer a terminal or cut a line: every control character but the line feed.
 bool hatSteuerzeichen(const QByteArray& text) {
     for (const char c : text) {
@@ -39,6 +43,17 @@ void pruefeProtokoll(const QString& ordner) {
     static const QRegularExpression satz(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\S"));
     for (const QString& z : zeilen(roh))
         QVERIFY2(satz.match(z).hasMatch(), qPrintable(z));
+}
+
+// Makes a folder and what lies in it readable, and its programs runnable, for every user.
+void fuerAlle(const QString& ordner) {
+    ::chmod(QFile::encodeName(ordner).constData(), 0755);
+    QDirIterator it(ordner, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString pfad = it.next();
+        const bool offen = it.fileInfo().isDir() || it.fileInfo().isExecutable();
+        ::chmod(QFile::encodeName(pfad).constData(), offen ? 0755 : 0644);
+    }
 }
 
 } // namespace
@@ -213,6 +228,63 @@ class TestAusgabe : public QObject {
         QVERIFY(karte.lies(0, bild.groesse) == Testdaten::lies(bild.roh));
         const qint64 rest = 4096 - bild.groesse % 4096;
         QCOMPARE(karte.lies(bild.groesse, rest), QByteArray(rest, '\0'));
+    }
+
+    // authopen and the tools it asks write their complaints to the log, not
+    // onto the technician's terminal.
+    void authopenSchreibtInsProtokoll() {
+        if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
+        const QStringList niemand = alsNiemand();
+        if (niemand.isEmpty()) QSKIP("setsid oder setpriv fehlt");
+        QTemporaryDir ordner(arbeit.filePath(QStringLiteral("XXXXXX")));
+        Bauplan plan;
+        plan.mib = 20;
+        const Boximage bild = baueBoximage(ordner.path(), plan);
+        QVERIFY2(bild.fehler.isEmpty(), qPrintable(bild.fehler));
+        const QString liste = ordner.filePath(QStringLiteral("quelle"));
+        QVERIFY(legeImageAb(liste, bild) && schreibeGeraeteliste(liste, {sdEintrag(bild)}));
+        Testkarte karte({.bytes = 32 << 20, .ordner = ordner.path()});
+        QVERIFY2(karte.bereit(), qPrintable(karte.fehler()));
+        // The card is root's alone: the user must ask for it.
+        QVERIFY(::chmod(QFile::encodeName(karte.geraet()).constData(), 0600) == 0);
+
+        // The program in its installed layout where the user nobody may run it.
+        const QString programm = ordner.filePath(QStringLiteral("bin/torviflash"));
+        QDir().mkpath(ordner.filePath(QStringLiteral("bin")));
+        QVERIFY(QFile::copy(QStringLiteral(TORVI_PROGRAMM), programm));
+        const QDir ersatz(QStringLiteral(TORVI_STANDINS));
+        QDir().mkpath(ordner.filePath(QStringLiteral("libexec/torviflash")));
+        for (const QString& name : ersatz.entryList(QDir::Files))
+            QVERIFY(QFile::copy(ersatz.filePath(name),
+                                ordner.filePath(QStringLiteral("libexec/torviflash/") + name)));
+        const QString daten = ordner.filePath(QStringLiteral("daten"));
+        QDir().mkpath(daten);
+        fuerAlle(ordner.path());
+        ::chmod(QFile::encodeName(daten).constData(), 0777);
+        ::chmod(QFile::encodeName(arbeit.path()).constData(), 0755);
+
+        const Programmlauf lauf =
+            starte(niemand.value(0),
+                   niemand.mid(1) + QStringList{programm, "--virtuell", "--auftrag", "box",
+                                                "--ziel", karte.disk()},
+                   {{"TORVIFLASH_QUELLE", liste},
+                    {"TORVIFLASH_ORDNER", daten},
+                    {"TORVIFLASH_ABBILD", karte.datei()},
+                    {"TORVIFLASH_STOERUNG", QString()},
+                    {"TORVIFLASH_SYSTEM", QString()},
+                    {"HOME", daten}},
+                   {}, 120);
+        QCOMPARE(lauf.code, 1);
+        QCOMPARE(zeilen(lauf.aus).value(zeilen(lauf.aus).size() - 1, QString()),
+                 QStringLiteral("FEHLER: ") + FREIGABE_FEHLT);
+        QVERIFY2(lauf.fehler.isEmpty(), lauf.fehler.constData());
+        const QString protokoll = QString::fromUtf8(
+            Testdaten::lies(QDir(daten).filePath(QStringLiteral("protokoll.txt"))));
+        QVERIFY2(protokoll.contains(
+                     QStringLiteral("authopen: Der Zugriff auf „%1“ wurde nicht freigegeben.")
+                         .arg(karte.geraet())),
+                 qPrintable(protokoll));
+        pruefeProtokoll(daten);
     }
 };
 
