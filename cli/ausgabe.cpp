@@ -1,5 +1,7 @@
 #include "cli/ausgabe.h"
 
+#include "core/steuerzeichen.h"
+
 #include <cstdio>
 
 void Ausgabe::text(const QString& text) {
@@ -9,5 +11,12 @@ void Ausgabe::text(const QString& text) {
 }
 
 void Ausgabe::zeile(const QString& zeile) {
-    text(zeile + QLatin1Char('\n'));
+    text(ohneSteuerzeichen(zeile) + QLatin1Char('\n'));
+}
+
+void Ausgabe::felder(const QStringList& felder) {
+    QStringList sauber;
+    for (const QString& f : felder)
+        sauber << ohneSteuerzeichen(f);
+    text(sauber.join(QLatin1Char('\t')) + QLatin1Char('\n'));
 }

@@ -42,15 +42,14 @@ int aufraeumen() {
 
 int medien(bool virtuell) {
     for (const Medium& m : Kern::medien(4, 128, virtuell))
-        Ausgabe::zeile(m.disk + QLatin1Char('\t') + QString::number(m.bytes) + QLatin1Char('\t') +
-                       m.anzeige);
+        Ausgabe::felder({m.disk, QString::number(m.bytes), m.anzeige});
     return 0;
 }
 
 // Without a mode the desktop app opens; until it exists, the overview of modes.
 int ohneModus(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    Ausgabe::zeile(
+    Ausgabe::text(
         QStringLiteral(
             "Torvi Flash %1\n"
             "Die Fensteroberfläche gibt es in dieser Fassung noch nicht. Aufruf als "
@@ -63,14 +62,14 @@ int ohneModus(int argc, char** argv) {
             "      listet die Karten, die beschrieben werden dürfen.\n"
             "  torviflash --auftrag GERÄT --ziel DISK [--code CODE] [--wlan NAME] [--virtuell]\n"
             "      schreibt die SD-Karte für ein Gerät der Geräteliste; das WLAN-Passwort kommt "
-            "aus TORVIFLASH_WLAN_PASSWORT.")
+            "aus TORVIFLASH_WLAN_PASSWORT.\n")
             .arg(QString::fromLatin1(TF_VERSION)));
     return 0;
 }
 
 // The command-line mode the arguments ask for, ready to run; nothing when
 // they ask for none.
-std::optional<std::function<int()>> modus(const QStringList& argumente) {
+std::optional<std::function<int()>> modus(const QStringList& argumente, const QString& passwort) {
     const bool virtuell = argumente.contains(QStringLiteral("--virtuell"));
 
     // The first mode that applies runs; the order is the precedence.
@@ -85,7 +84,7 @@ std::optional<std::function<int()>> modus(const QStringList& argumente) {
     if (const auto id = Einstieg::wert(argumente, QStringLiteral("--auftrag"))) {
         std::optional<WlanDaten> wlan;
         if (const auto name = Einstieg::wert(argumente, QStringLiteral("--wlan")))
-            wlan = WlanDaten{*name, Einstellungen::wlanPasswort()};
+            wlan = WlanDaten{*name, passwort};
         return [=, id = *id] {
             return Einstieg::auftrag(
                 id, Einstieg::wert(argumente, QStringLiteral("--ziel")),
@@ -99,12 +98,15 @@ std::optional<std::function<int()>> modus(const QStringList& argumente) {
 } // namespace
 
 int Einstieg::main(int argc, char** argv) {
-    qInstallMessageHandler(qtMeldung);
-    // The process's own bytes: the application object would drop some of them.
+    // Read before anything else runs: the arguments before an application
+    // object takes Qt's own options out of them, the password before any
+    // child could inherit it.
     QStringList argumente;
     for (int i = 0; i < argc; ++i)
-        argumente << QString::fromUtf8(argv[i]);
-    const auto gewaehlt = modus(argumente);
+        argumente << Einstellungen::prozessText(argv[i]);
+    const QString passwort = Einstellungen::nimmWlanPasswort();
+    qInstallMessageHandler(qtMeldung);
+    const auto gewaehlt = modus(argumente, passwort);
     if (!gewaehlt) return ohneModus(argc, argv);
     QCoreApplication app(argc, argv);
     return (*gewaehlt)();

@@ -15,6 +15,7 @@
 #include "core/rand.h"
 #include "core/sha256.h"
 #include "core/stand.h"
+#include "core/steuerzeichen.h"
 #include "core/takt.h"
 #include "core/wlandaten.h"
 

@@ -1,8 +1,13 @@
 #include "core/einstellungen.h"
 
+#include <QStringDecoder>
 #include <QtGlobal>
 
 namespace {
+
+QString text(const char* name) {
+    return Einstellungen::prozessText(qgetenv(name));
+}
 
 std::optional<QByteArray> roh(const char* name) {
     if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
@@ -13,8 +18,13 @@ std::optional<QByteArray> roh(const char* name) {
 
 namespace Einstellungen {
 
+QString prozessText(QByteArrayView bytes) {
+    QStringDecoder dekoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return dekoder(bytes);
+}
+
 QString eigenerOrdner() {
-    return qEnvironmentVariable("TORVIFLASH_ORDNER");
+    return text("TORVIFLASH_ORDNER");
 }
 
 bool konsole() {
@@ -22,20 +32,22 @@ bool konsole() {
 }
 
 QString quelle() {
-    return qEnvironmentVariable("TORVIFLASH_QUELLE");
+    return text("TORVIFLASH_QUELLE");
 }
 
 QString testabbild() {
-    return qEnvironmentVariable("TORVIFLASH_ABBILD");
+    return text("TORVIFLASH_ABBILD");
 }
 
 std::optional<QString> stoerung() {
     if (!qEnvironmentVariableIsSet("TORVIFLASH_STOERUNG")) return std::nullopt;
-    return qEnvironmentVariable("TORVIFLASH_STOERUNG");
+    return text("TORVIFLASH_STOERUNG");
 }
 
-QString wlanPasswort() {
-    return qEnvironmentVariable("TORVIFLASH_WLAN_PASSWORT");
+QString nimmWlanPasswort() {
+    const QString wert = text("TORVIFLASH_WLAN_PASSWORT");
+    qunsetenv("TORVIFLASH_WLAN_PASSWORT");
+    return wert;
 }
 
 std::optional<QByteArray> api() {
@@ -47,11 +59,11 @@ std::optional<QByteArray> teileAb() {
 }
 
 QString zertifikatDatei() {
-    return qEnvironmentVariable("SSL_CERT_FILE");
+    return text("SSL_CERT_FILE");
 }
 
 QString zertifikatOrdner() {
-    return qEnvironmentVariable("SSL_CERT_DIR");
+    return text("SSL_CERT_DIR");
 }
 
 } // namespace Einstellungen

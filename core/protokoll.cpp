@@ -11,7 +11,7 @@
 void Kern::protokollDatei(const QString& zeile) {
     const QString pfad = QDir(ordner()).filePath(QStringLiteral("protokoll.txt"));
     const QByteArray satz = (tf(QStringLiteral("yyyy-MM-dd")).text(QDateTime::currentDateTime()) +
-                             QLatin1Char(' ') + zeile + QLatin1Char('\n'))
+                             QLatin1Char(' ') + ohneSteuerzeichen(zeile) + QLatin1Char('\n'))
                                 .toUtf8();
     // O_APPEND puts each record at the end in one step, whichever thread writes.
     const int fd = ::open(QFile::encodeName(pfad).constData(),

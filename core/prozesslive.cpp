@@ -61,7 +61,8 @@ Kern::LiveErgebnis Kern::prozessLive(const QString& programm, const QStringList&
             if (n <= 0) return;
             const QString neu = dekoder.decode(QByteArrayView(puffer, n));
             for (const QString& stueck : zerlege(mitschrift, neu))
-                if (!stueck.trimmed().isEmpty()) zeile(stueck);
+                // Only blanks and tabs make a piece empty, not \f, \v or U+00A0.
+                if (!ohneRand(stueck).isEmpty()) zeile(stueck);
         }
     });
 

@@ -23,7 +23,7 @@ Stand::Stand() : konsole_(Einstellungen::konsole()) {}
 
 void Stand::log(const QString& zeile) {
     const QString mitZeit = tf(QStringLiteral("HH:mm:ss")).text(QDateTime::currentDateTime()) +
-                            QStringLiteral("  ") + zeile;
+                            QStringLiteral("  ") + ohneSteuerzeichen(zeile);
     {
         std::lock_guard lock(sperre);
         protokoll_.append(mitZeit);

@@ -1,5 +1,4 @@
 #include "core/core.h"
-#include "core/rand.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -16,10 +15,27 @@ qsizetype zeichen(const QString& text) {
     return anzahl;
 }
 
-// s as a JSON string literal, which a double-quoted YAML scalar reads back as s.
+// Characters that JSON leaves raw but YAML does not read as themselves: NEL,
+// LS and PS are line breaks to it, DEL, the other C1 controls and U+FFFE and
+// U+FFFF make it refuse the whole file.
+bool yamlFremd(char16_t c) {
+    return (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0xfffe || c == 0xffff;
+}
+
+// s as a JSON string literal, which a double-quoted YAML scalar reads back as
+// s; the characters YAML would misread go in as \u escapes, which both read.
 QString zitiert(const QString& s) {
     const QByteArray feld = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(feld.mid(1, feld.size() - 2));
+    const QString json = QString::fromUtf8(feld.mid(1, feld.size() - 2));
+    QString text;
+    text.reserve(json.size());
+    for (const QChar c : json) {
+        if (yamlFremd(c.unicode()))
+            text += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            text += c;
+    }
+    return text;
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "download/download.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -84,9 +83,9 @@ qint64 Kern::aufraeumen(const QJsonObject& liste) {
         if (!genannt) entferne(werkzeuge.filePath(name));
     }
 
+    // A direct record: the log file puts the date in front, nothing else.
     if (frei > 0)
-        protokollDatei(tf(QStringLiteral("HH:mm:ss")).text(QDateTime::currentDateTime()) +
-                       QStringLiteral("  Zwischenspeicher aufgeräumt: ") + groesse(double(frei)) +
+        protokollDatei(QStringLiteral("Zwischenspeicher aufgeräumt: ") + groesse(double(frei)) +
                        QStringLiteral(" frei"));
     return frei;
 }

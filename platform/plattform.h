@@ -39,6 +39,9 @@ QString rohGeraet(const QString& disk);
 bool ungepuffert(int fd);
 // Flushes the device's write cache to the medium; the result is not judged.
 void vollFlush(int fd);
+// The device's logical sector size, which every unbuffered transfer must be
+// a whole multiple of; 512 when the device does not tell.
+qint64 sektorGroesse(int fd);
 
 // Asks for a pipe that holds `wunsch` bytes and returns what it holds now; a
 // pipe that cannot grow keeps its size.

@@ -47,6 +47,12 @@ void vollFlush(int fd) {
     ioctl(fd, BLKFLSBUF, 0);
 }
 
+qint64 sektorGroesse(int fd) {
+    int groesse = 0;
+    if (ioctl(fd, BLKSSZGET, &groesse) != 0 || groesse <= 0) return 512;
+    return groesse;
+}
+
 qint64 pipeGroesse(int fd, qint64 wunsch) {
     fcntl(fd, F_SETPIPE_SZ, int(wunsch));
     return fcntl(fd, F_GETPIPE_SZ);

@@ -3,6 +3,8 @@
 #include <QDir>
 
 #include <fcntl.h>
+#include <sys/disk.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +58,12 @@ bool ungepuffert(int) {
 
 void vollFlush(int fd) {
     fcntl(fd, F_FULLFSYNC);
+}
+
+qint64 sektorGroesse(int fd) {
+    uint32_t groesse = 0;
+    if (ioctl(fd, DKIOCGETBLOCKSIZE, &groesse) != 0 || groesse == 0) return 512;
+    return groesse;
 }
 
 // Pipes here grow by themselves up to this size.

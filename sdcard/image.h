@@ -24,9 +24,10 @@ class Puffer {
     char* speicher;
 };
 
-// Length of a transfer that covers `anzahl` bytes in whole device sectors.
-inline qint64 aufSektor(qint64 anzahl) {
-    return (anzahl + 511) / 512 * 512;
+// Length of a transfer that covers `anzahl` bytes in whole device sectors
+// of `sektor` bytes (Plattform::sektorGroesse).
+inline qint64 aufSektor(qint64 anzahl, qint64 sektor) {
+    return (anzahl + sektor - 1) / sektor * sektor;
 }
 
 // Damages the written card the way a test-mode fault asks for.

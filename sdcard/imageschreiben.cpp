@@ -74,6 +74,8 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
     const Strom strom = entpackStrom(datei);
     Abschluss abschluss(strom.ende);
 
+    // A card reader with 4 KiB sectors refuses a last write of 512-byte sectors.
+    const qint64 sektor = Plattform::sektorGroesse(fd);
     std::vector<char> kopf;
     std::vector<Sha256::Wert> bloecke;
     Sha256 gesamt;
@@ -89,11 +91,19 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
             const qint64 n = fuelle(strom.fd, fuellen, gesamt, einzeln);
             schreibLauf.warte();
             if (n == 0) break;
-            const qint64 w = Image::aufSektor(n);
+            if (position == 0 && n < TF_KOPF) {
+                // The stream ended inside the first MiB. Only an image that the
+                // list names with this size and checksum is merely too small; any
+                // other is a broken stream, which the checks below report.
+                if (n > groesseRoh)
+                    throw TFFehler(QStringLiteral("Das Image ist größer als angegeben."));
+                position = n;
+                break;
+            }
+            const qint64 w = Image::aufSektor(n, sektor);
             std::memset(fuellen + n, 0, size_t(w - n));
             qint64 von = 0;
             if (position == 0) {
-                if (n < TF_KOPF) throw TFFehler(QStringLiteral("Das Image ist zu klein."));
                 kopf.assign(fuellen, fuellen + TF_KOPF);
                 von = TF_KOPF;
             }
@@ -122,7 +132,8 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
             "Das Image passt nicht zur Prüfsumme der Geräteliste. Es wurde nichts Brauchbares "
             "geschrieben, bitte noch einmal starten."));
 
-    // An empty image listed with size 0 passes the check above, but has no head to write.
+    // An image under 1 MiB, even an empty one listed with size 0, may pass the
+    // check above, but has no head to write.
     if (kopf.empty()) throw TFFehler(QStringLiteral("Das Image ist zu klein."));
     char* const block = puffer.daten();
     std::memcpy(block, kopf.data(), size_t(TF_KOPF));

@@ -1,3 +1,4 @@
+#include "platform/plattform.h"
 #include "sdcard/image.h"
 #include "sdcard/nebenlauf.h"
 #include "sdcard/sdcard.h"
@@ -23,6 +24,7 @@ Image::Befund Image::zurueckLesen(Stand& stand, int fd, const Puffer& puffer, co
                                   const std::vector<Sha256::Wert>& bloecke, qint64 groesse,
                                   const std::optional<Kern::Stoerung>& stoerung) {
     Befund befund;
+    const qint64 sektor = Plattform::sektorGroesse(fd);
     Sha256 ganz, abschnitt, nochmal;
     char* lesen = puffer.daten();
     char* arbeit = zweiter.daten();
@@ -36,7 +38,7 @@ Image::Befund Image::zurueckLesen(Stand& stand, int fd, const Puffer& puffer, co
     } vorher;
 
     const auto bewerte = [&](char* block) {
-        const qint64 r = aufSektor(vorher.c);
+        const qint64 r = aufSektor(vorher.c, sektor);
         if (vorher.richtig) {
             if (befund.falsch > 0 && !leer(block, vorher.c)) befund.echterInhalt = true;
         } else {
@@ -65,7 +67,7 @@ Image::Befund Image::zurueckLesen(Stand& stand, int fd, const Puffer& puffer, co
         qint64 stelle = 0;
         for (size_t k = 0; stelle < groesse; ++k) {
             const qint64 c = std::min(TF_BLOCK, groesse - stelle);
-            const bool vollstaendig = Kern::lieseGanz(fd, lesen, aufSektor(c), stelle) >= c;
+            const bool vollstaendig = Kern::lieseGanz(fd, lesen, aufSektor(c, sektor), stelle) >= c;
             ganzLauf.warte();
             abschnittLauf.warte();
             if (vorher.stelle >= 0) bewerte(arbeit);

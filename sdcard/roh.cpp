@@ -2,10 +2,16 @@
 #include "sdcard/sdcard.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +52,52 @@ int descriptorAus(msghdr& nachricht) {
     }
     return fd;
 }
+
+// What authopen and the tools it asks write to standard error, collected
+// while it runs: a command-line mode writes nothing to standard error.
+class Beschwerden {
+  public:
+    explicit Beschwerden(int fd) : faden([this, fd] { lies(fd); }) {}
+    ~Beschwerden() { ende(); }
+    Beschwerden(const Beschwerden&) = delete;
+    Beschwerden& operator=(const Beschwerden&) = delete;
+
+    // Everything, once authopen has ended; each line goes to the log file.
+    void insProtokoll() {
+        ende();
+        static const QRegularExpression zeilenende(QStringLiteral("[\r\n]"));
+        for (const QString& zeile : QString::fromUtf8(text).split(zeilenende))
+            if (!ohneRand(zeile).isEmpty())
+                Kern::protokollDatei(QStringLiteral("authopen: ") + ohneRand(zeile));
+    }
+
+  private:
+    void ende() {
+        fertig = true;
+        if (faden.joinable()) faden.join();
+    }
+
+    void lies(int fd) {
+        using Uhr = std::chrono::steady_clock;
+        std::optional<Uhr::time_point> frist;
+        char puffer[4096];
+        for (;;) {
+            // A helper of authopen that outlives it may keep the pipe open.
+            if (fertig && !frist) frist = Uhr::now() + std::chrono::seconds(2);
+            if (frist && Uhr::now() >= *frist) return;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::read(fd, puffer, sizeof puffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            text.append(puffer, n);
+        }
+    }
+
+    std::atomic_bool fertig = false;
+    QByteArray text;
+    std::thread faden; // last: it starts once the fields above exist
+};
 
 // Receives the descriptor authopen sends; -1 when none came.
 int empfange(int socket) {
@@ -91,23 +143,32 @@ int Kern::roh(const QString& disk) {
 
     Kindprozess::Optionen optionen;
     optionen.ausgabe = {Kindprozess::Anschluss::Fd, seines.get()};
-    optionen.fehler.art = Kindprozess::Anschluss::Erben;
+    optionen.fehler.art = Kindprozess::Anschluss::Rohr;
     Kindprozess authopen(
         Plattform::systemwerkzeug(QStringLiteral("authopen")),
         {QStringLiteral("-stdoutpipe"), QStringLiteral("-o"), QString::number(O_RDWR), pfad},
         optionen);
     // Only authopen holds the other end now, so its exit ends our receive.
     seines.schliessen();
+    Beschwerden beschwerden(authopen.fehler());
 
     Fd karte(empfange(unseres.get()));
     const int status = authopen.warte();
+    beschwerden.insProtokoll();
     if (karte.get() < 0 || status != 0) throw TFFehler(FREIGABE_FEHLT);
     return direkt(karte.abgeben(), pfad);
 }
 
 void Kern::schreibeGanz(int fd, const void* daten, qsizetype anzahl, qint64 versatz) {
     if (anzahl <= 0) return;
-    if (const int nummer = schreibeAlles(fd, static_cast<const char*>(daten), anzahl, versatz))
+    const int nummer = schreibeAlles(fd, static_cast<const char*>(daten), anzahl, versatz);
+    // The reader refused the shape of the transfer, not the data: no locked card.
+    if (nummer == EINVAL)
+        throw TFFehler(QStringLiteral("Schreiben auf die Karte fehlgeschlagen (%1). Der "
+                                      "Kartenleser nimmt die Daten so nicht an: Bitte einen "
+                                      "anderen Kartenleser verwenden.")
+                           .arg(grund(nummer)));
+    if (nummer != 0)
         throw TFFehler(QStringLiteral("Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
                                       "Schreibschutz-Schieber an der Karte aktiv?")
                            .arg(grund(nummer)));

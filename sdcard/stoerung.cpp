@@ -1,5 +1,5 @@
+#include "platform/plattform.h"
 #include "sdcard/image.h"
-#include "sdcard/sdcard.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -34,7 +34,7 @@ void Image::stoere(Stand& stand, int fd, const Puffer& puffer, qint64 groesse,
     char* const nullen = puffer.daten();
     std::memset(nullen, 0, size_t(TF_BLOCK));
     // The card's last sector past the image holds padding zeros anyway.
-    const qint64 sektorEnde = aufSektor(bis);
+    const qint64 sektorEnde = aufSektor(bis, Plattform::sektorGroesse(fd));
     for (qint64 stelle = s.ab; stelle < sektorEnde; stelle += TF_BLOCK)
         Kern::schreibeGanz(fd, nullen, std::min(TF_BLOCK, sektorEnde - stelle), stelle);
     stand.log(QStringLiteral("Prüfstand: ab %1 %2 genullt")

@@ -127,6 +127,32 @@ class TestProzess : public QObject {
         QCOMPARE(e.aus, QStringLiteral("a\r\nb\n  \nteilstueck\nc"));
     }
 
+    // Only blanks and tabs make a piece empty; other white space is something to show.
+    void liveLaesstNurLeerzeichenUndTabsWeg_data() {
+        QTest::addColumn<QByteArray>("ausgabe");
+        QTest::addColumn<QStringList>("zeilen");
+        QTest::newRow("Leerzeichen und Tabs") << QByteArray(" \t \n\t\nx\n") << QStringList{"x"};
+        QTest::newRow("Seitenvorschub") << QByteArray("\f\nx\n") << QStringList{"\f", "x"};
+        QTest::newRow("vertikaler Tab") << QByteArray(" \v \n") << QStringList{" \v "};
+        QTest::newRow("geschütztes Leerzeichen")
+            << QByteArray("\xc2\xa0\n") << QStringList{QStringLiteral("\u00a0")};
+    }
+
+    void liveLaesstNurLeerzeichenUndTabsWeg() {
+        QFETCH(QByteArray, ausgabe);
+        const QString daten = schreibe(QStringLiteral("ausgabe.bin"), ausgabe);
+        Stand stand;
+        QStringList zeilen;
+        QMutex sperre;
+        // The pause keeps the pipe open, so the pieces come while the child runs.
+        const QString befehl = QStringLiteral("cat '%1'; sleep 0.5").arg(daten);
+        Kern::prozessLive(SH, {QStringLiteral("-c"), befehl}, 20, stand, [&](const QString& z) {
+            QMutexLocker l(&sperre);
+            zeilen << z;
+        });
+        QTEST(zeilen, "zeilen");
+    }
+
     void liveLaeuftImOrdnerDesProgramms() {
         const QString skript = schreibe(QStringLiteral("ort.sh"), "#!/bin/sh\npwd\n", 0700);
         Stand stand;

@@ -112,6 +112,55 @@ class TestStand : public QObject {
             QCOMPARE(ausgabe, QByteArray());
     }
 
+    // Texts from outside (device list, tools, cards) must not forge a line of
+    // their own, steer the terminal or cut the record short.
+    void steuerzeichenBleibenAusDerZeile_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("zeile");
+        const QString ersatz = QStringLiteral("\ufffd");
+        QTest::newRow("Zeilenumbruch") << "Box\nERGEBNIS: gefaelscht"
+                                       << "Box ERGEBNIS: gefaelscht";
+        QTest::newRow("Wagenrücklauf") << "a\rb"
+                                       << "a b";
+        QTest::newRow("CR LF") << "a\r\nb"
+                               << "a  b";
+        QTest::newRow("Tab, VT, FF") << "a\tb\vc\fd"
+                                     << "a b c d";
+        QTest::newRow("NEL, Zeilen- und Absatztrenner")
+            << QStringLiteral("a\u0085b\u2028c\u2029d") << "a b c d";
+        QTest::newRow("ANSI-Farbe") << "\x1b[31mrot\x1b[0m" << ersatz + "[31mrot" + ersatz + "[0m";
+        QTest::newRow("NUL") << QString::fromUtf8("a\0b", 3) << "a" + ersatz + "b";
+        QTest::newRow("DEL") << "a\x7f"
+                             << "a" + ersatz;
+        QTest::newRow("C1-Steuerzeichen") << QStringLiteral("a\u009b2Jb") << "a" + ersatz + "2Jb";
+        QTest::newRow("Umlaute, geschütztes Leerzeichen, Emoji bleiben")
+            << QStringLiteral("Küche\u00a0Süd \U0001F44D")
+            << QStringLiteral("Küche\u00a0Süd \U0001F44D");
+    }
+
+    void steuerzeichenBleibenAusDerZeile() {
+        QFETCH(QString, text);
+        QFETCH(QString, zeile);
+        Datenordner ordner;
+        qputenv("TORVIFLASH_KONSOLE", "1");
+        Stand s;
+        QByteArray ausgabe;
+        {
+            Mitschnitt mitschnitt;
+            s.log(text);
+            ausgabe = mitschnitt.text();
+        }
+        Kern::protokollDatei(text);
+        const QStringList speicher = s.lesen().protokoll;
+        QCOMPARE(speicher.size(), 1);
+        QCOMPARE(speicher[0].mid(10), zeile);
+        QCOMPARE(ausgabe, speicher[0].toUtf8() + '\n');
+        const QStringList datei = ordner.protokoll().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(datei.size(), 2);
+        QCOMPARE(datei[0].mid(11), speicher[0]);
+        QCOMPARE(datei[1].mid(11), zeile);
+    }
+
     void unbeschreibbarerOrdnerVerliertImSpeicherNichts() {
         Datenordner echt;
         // A regular file where the folder should be: nothing can be created below it.

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -102,8 +103,11 @@ class TestAufraeumen : public QObject {
         QCOMPARE(Kern::aufraeumen(liste), frei);
         QStringList bleiben = inhalt("cache");
         QTEST(bleiben, "bleiben");
-        const QString zeile = QStringLiteral("Zwischenspeicher aufgeräumt: 0 MB frei");
-        QCOMPARE(ordner.protokoll().contains(zeile), frei > 0);
+        // A direct record: the date, one blank and the text, no time of day.
+        static const QRegularExpression satz(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d Zwischenspeicher aufgeräumt: 0 MB frei$"),
+            QRegularExpression::MultilineOption);
+        QCOMPARE(satz.match(ordner.protokoll()).hasMatch(), frei > 0);
     }
 
     void ordnerImCacheUndWerkzeuge() {

@@ -191,6 +191,21 @@ class TestRoh : public QObject {
         ::close(fd);
         QCOMPARE(karte.lies(3 << 20, 1 << 20), a.text());
     }
+
+    // A transfer the device does not take in that shape is not a locked card.
+    void ungueltigeSchreibgroesseIstKeinSchreibschutz() {
+        TESTKARTE(karte, {.bytes = 8 << 20, .sektor = 4096});
+        const int fd = Kern::roh(karte.disk());
+        Block a(4096, 'a');
+        const QString meldung =
+            Testdaten::fehlerVon([&] { Kern::schreibeGanz(fd, a.daten, 512, 0); });
+        ::close(fd);
+        QCOMPARE(meldung, QStringLiteral(
+                              "Schreiben auf die Karte fehlgeschlagen (%1). Der Kartenleser nimmt "
+                              "die Daten so nicht an: Bitte einen anderen Kartenleser verwenden.")
+                              .arg(QString::fromLocal8Bit(std::strerror(EINVAL))));
+        QCOMPARE(karte.lies(0, 4096), QByteArray(4096, '\0'));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRoh)

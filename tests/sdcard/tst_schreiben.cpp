@@ -197,13 +197,40 @@ class TestSchreiben : public QObject {
         QVERIFY(a.sauber);
         QVERIFY(karte.lies(0, groesse) == b.roh);
         // The last sector is padded with zeros; nothing after it is touched.
-        const qint64 sektorEnde = Image::aufSektor(groesse);
+        const qint64 sektorEnde = Image::aufSektor(groesse, 512);
         QCOMPARE(karte.lies(groesse, sektorEnde - groesse), QByteArray(sektorEnde - groesse, '\0'));
         QCOMPARE(karte.lies(sektorEnde, 4096), QByteArray(4096, 0x77));
         QVERIFY(enthaelt(a.bild, "Karte geschrieben und zurückgelesen: Prüfsumme stimmt"));
         QCOMPARE(a.bild.schritt, QStringLiteral("Karte wird geprüft"));
         QCOMPARE(a.bild.prozent, 100.0);
         QVERIFY(enthaelt(a.bild, "Karte wird beschrieben"));
+    }
+
+    // A reader with 4 KiB sectors takes only whole sectors of its own size.
+    void karteMitGrossenSektoren_data() {
+        QTest::addColumn<qint64>("groesse");
+        QTest::addColumn<QString>("art");
+        QTest::newRow("xz, 1000 Byte über 5 MiB") << 5 * MiB + 1000 << "xz";
+        QTest::newRow("gz, 512 Byte über 5 MiB") << 5 * MiB + 512 << "gzip";
+        QTest::newRow("Vielfaches von 4096") << 5 * MiB + 4096 << "xz";
+    }
+
+    void karteMitGrossenSektoren() {
+        QFETCH(qint64, groesse);
+        QFETCH(QString, art);
+        const Bild b = bild(QStringLiteral("s%1%2").arg(groesse).arg(art), groesse, art);
+        Kartenwunsch wunsch = UNBESCHRIEBEN;
+        wunsch.sektor = 4096;
+        TESTKARTE(karte, wunsch);
+
+        const Ausgang a = schreibe(karte, b.datei, b.sha, groesse);
+        QVERIFY2(!a.fehler, qPrintable(a.fehler.value_or(QString())));
+        QVERIFY(a.sauber);
+        QVERIFY(karte.lies(0, groesse) == b.roh);
+        const qint64 sektorEnde = (groesse + 4095) / 4096 * 4096;
+        QCOMPARE(karte.lies(groesse, sektorEnde - groesse), QByteArray(sektorEnde - groesse, '\0'));
+        QCOMPARE(karte.lies(sektorEnde, 4096), QByteArray(4096, 0x77));
+        QVERIFY(enthaelt(a.bild, "Karte geschrieben und zurückgelesen: Prüfsumme stimmt"));
     }
 
     void fortschrittNenntMengeUndRate() {
@@ -266,6 +293,14 @@ class TestSchreiben : public QObject {
                                           << GROSS << sha << PASST_NICHT << 1;
         QTest::newRow("xz fehlt") << ordner.filePath("fehlt.xz") << GROSS << sha
                                   << "Image nicht lesbar." << 0;
+        // A stream that breaks off inside the first MiB is a broken image, not a small one.
+        const QString anfang = packe(ablegen("anfang", roh.left(512 * 1024)), "xz");
+        QTest::newRow("xz, nach 512 KB kaputt")
+            << ablegen("anfang-kaputt.xz", Testdaten::lies(anfang) + bilddaten(4096, 5)) << GROSS
+            << sha << PASST_NICHT << 1;
+        QTest::newRow("gz nach 64 KB abgeschnitten")
+            << ablegen("anfang.gz", Testdaten::lies(gz).left(65536)) << GROSS << sha << PASST_NICHT
+            << 0;
     }
 
     void fehlerVorDemKopfLassenDieKarteLeer() {

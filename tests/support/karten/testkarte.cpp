@@ -81,7 +81,7 @@ std::optional<QString> kartenFehlen() {
     return std::nullopt;
 }
 
-Testkarte::Testkarte(const Kartenwunsch& wunsch) {
+Testkarte::Testkarte(const Kartenwunsch& wunsch) : sektor_(wunsch.sektor) {
     QString ordner = wunsch.ordner;
     if (ordner.isEmpty()) {
         // tmpfs: the cards of a test run never wait for a disk.
@@ -117,6 +117,7 @@ bool Testkarte::anschliessen(const QString& pfad, bool nurLesen) {
                                 ? QStringList{QStringLiteral("-f"), QStringLiteral("--show")}
                                 : QStringList{geraet_};
     if (nurLesen) argumente << QStringLiteral("-r");
+    if (sektor_ != 512) argumente << QStringLiteral("--sector-size") << QString::number(sektor_);
     const Programmlauf lauf = starte(QStringLiteral("losetup"), argumente << pfad);
     if (!lauf.ok()) {
         fehler_ = lauf.meldung();

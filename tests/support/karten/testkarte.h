@@ -17,6 +17,7 @@ struct Kartenwunsch {
     bool nurLesen = false;
     bool ueberVerweis = false; // attached through a symbolic link to the image
     QString ordner{};          // where the image lies; empty: a folder of its own on /dev/shm
+    qint64 sektor = 512;       // the logical sector size the reader reports
 };
 
 // A card in a reader: an image file attached to a free loop device for the
@@ -57,6 +58,7 @@ class Testkarte {
     QString geraet_;
     QString fehler_;
     mode_t modus_ = 0; // of the device node; a test may narrow it
+    qint64 sektor_ = 512;
 
     bool anschliessen(const QString& pfad, bool nurLesen);
 };
