@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using Testdaten::json;
 using Testdaten::schreibe;
 using Testdaten::sha;
@@ -157,6 +159,22 @@ class TestAufraeumen : public QObject {
         QTEST(lauf.aus, "aus");
         QCOMPARE(lauf.fehler, QByteArray());
         QCOMPARE(inhalt("cache").size(), lauf.aus.startsWith("FREI") ? 1 : 2);
+    }
+
+    // The data folder holds programs that are run: no one else may put files there.
+    void ordnerNurFuerMich() {
+        Datenordner ordner;
+        QTemporaryDir quelle;
+        schreibe(quelle.filePath("manifest.json"), json(listeMit({{"sha256", A}})));
+        const QString daten = ordner.datei("neu/daten");
+        const mode_t vorher = ::umask(0);
+        const Programmlauf lauf = starteProgramm(
+            {"--aufraeumen"}, {{"TORVIFLASH_QUELLE", quelle.path()}, {"TORVIFLASH_ORDNER", daten}});
+        ::umask(vorher);
+        QCOMPARE(lauf.aus, QByteArray("FREI: 0\n"));
+        for (const QString& pfad :
+             {ordner.datei("neu"), daten, daten + "/cache", daten + "/werkzeug"})
+            QCOMPARE(Testdaten::modus(pfad), mode_t(0700));
     }
 };
 
