@@ -23,7 +23,8 @@ QList<QJsonObject> alle(const QJsonObject& liste);
 std::optional<QJsonObject> finde(const QJsonObject& liste, const QString& id);
 
 // True when a relative path from the list would lead out of its folder: an
-// absolute path, or a ".." step (also percent-encoded, as servers decode it).
+// absolute path, a ".." step or a percent-encoded separator, in the text as
+// given or after any number of rounds of decoding, as servers may do.
 bool verlaesstOrdner(const QString& pfad);
 
 } // namespace Geraete
