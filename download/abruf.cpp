@@ -23,7 +23,7 @@ constexpr qint64 LESEPUFFER = 1024 * 1024;
 Abruf::Abruf(Stand& stand, QString ziel, QString titel, qint64 vorhanden, qint64 groesse,
              const Takt& takt)
     : stand(stand), ziel(std::move(ziel)), titel(std::move(titel)), vorhanden(vorhanden),
-      groesse(groesse), takt(takt) {}
+      groesse(groesse), gelistet(std::max<qint64>(groesse, 0)), takt(takt) {}
 
 Abruf::~Abruf() {
     schliessen();
@@ -79,16 +79,21 @@ void Abruf::antwort(QNetworkReply& antwort) {
                   std::make_exception_ptr(TFFehler(QStringLiteral("HTTP %1").arg(status))));
         return;
     }
-    const QByteArray name = QFile::encodeName(ziel);
-    if (status == 206 && vorhanden > 0) {
-        handle = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    } else {
-        vorhanden = 0;
-        handle = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
+    const bool fortsetzen = status == 206 && vorhanden > 0;
+    if (!fortsetzen) vorhanden = 0;
     const QVariant laenge = antwort.header(QNetworkRequest::ContentLengthHeader);
     if (laenge.isValid() && laenge.toLongLong() >= 0)
         angekuendigt = vorhanden + laenge.toLongLong();
+    // Refused before the file is touched, so a good partial file stays.
+    if (gelistet > 0 && angekuendigt > gelistet) {
+        zuViel(antwort);
+        return;
+    }
+    const QByteArray name = QFile::encodeName(ziel);
+    if (fortsetzen)
+        handle = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    else
+        handle = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (groesse < 1)
         groesse = vorhanden + std::max<qint64>(0, laenge.isValid() ? laenge.toLongLong() : 0);
     fertig = vorhanden;
@@ -100,6 +105,10 @@ void Abruf::daten(QNetworkReply& antwort) {
     qint64 dazu = 0;
     // readAll hands over Qt's received blocks without copying them again.
     for (QByteArray teil = antwort.readAll(); !teil.isEmpty(); teil = antwort.readAll()) {
+        if (gelistet > 0 && fertig + dazu + teil.size() > gelistet) {
+            zuViel(antwort);
+            break;
+        }
         if (const int fehlerNummer = Schreiben::alles(handle, teil.constData(), teil.size())) {
             abbrechen(antwort,
                       std::make_exception_ptr(TFFehler(Schreiben::fehler(fehlerNummer, groesse))));
@@ -119,6 +128,12 @@ void Abruf::daten(QNetworkReply& antwort) {
 void Abruf::abbrechen(QNetworkReply& antwort, std::exception_ptr grund) {
     if (!fehler) fehler = std::move(grund);
     selbstAbgebrochen = Netz::beenden(antwort);
+}
+
+// The file never grows past the size the device list names.
+void Abruf::zuViel(QNetworkReply& antwort) {
+    abbrechen(antwort,
+              std::make_exception_ptr(TFFehler(QStringLiteral("Der Server liefert zu viel."))));
 }
 
 void Abruf::schliessen() {

@@ -31,6 +31,7 @@ class Abruf {
     const QString titel;
     qint64 vorhanden;
     qint64 groesse;
+    const qint64 gelistet; // the size from the device list, the most `ziel` may hold; 0: unknown
     qint64 fertig = 0;
     qint64 angekuendigt = -1; // where the body ends by its Content-Length; -1 when unannounced
     int handle = -1;
@@ -43,5 +44,6 @@ class Abruf {
     void antwort(QNetworkReply& antwort);
     void daten(QNetworkReply& antwort);
     void abbrechen(QNetworkReply& antwort, std::exception_ptr grund);
+    void zuViel(QNetworkReply& antwort);
     void schliessen();
 };

@@ -98,6 +98,33 @@ class TestAbruf : public QObject {
         QCOMPARE(server.anfragen().last().bereich, QByteArray());
     }
 
+    // A server that sends more than the list names is stopped at the listed size.
+    void einzelnZuViel_data() {
+        QTest::addColumn<Art>("art");
+        QTest::addColumn<qint64>("vorhanden");
+        QTest::newRow("angekündigt") << Art::GanzeDatei << qint64(0);
+        QTest::newRow("angekündigt beim Fortsetzen") << Art::Status << qint64(100);
+        QTest::newRow("ohne Länge, endlos") << Art::Endlos << qint64(0);
+        QTest::newRow("ohne Länge, endlos beim Fortsetzen") << Art::Endlos << qint64(100);
+    }
+
+    void einzelnZuViel() {
+        QFETCH(Art, art);
+        QFETCH(qint64, vorhanden);
+        const QString pfad = QStringLiteral("zuviel%1.bin").arg(server.anfragen().size());
+        server.datei(pfad, klein + klein + klein + klein + klein);
+        if (art != Art::Status) server.stoerung(pfad, Pruefserver::fehler(art));
+        const QString ziel = schreibe(teil(pfad), klein.left(vorhanden));
+        Stand stand;
+        QCOMPARE(fehlerVon([&] {
+                     Kern::abrufen(stand, server.basis() + pfad, ziel, EINZELN, "Image laden",
+                                   kurz(0.05));
+                 }),
+                 QStringLiteral("Der Server liefert zu viel."));
+        QVERIFY2(QFileInfo(ziel).size() <= EINZELN,
+                 qPrintable(QString::number(QFileInfo(ziel).size())));
+    }
+
     void einzelnUnbekannteGroesse() {
         const QString ziel = schreibe(teil("unbekannt"), klein.left(1000));
         Stand stand;
