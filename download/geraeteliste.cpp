@@ -37,11 +37,11 @@ QJsonObject pruefen(const QByteArray& inhalt) {
     return liste;
 }
 
-Kern::Geraeteliste laden(const QStringList& quellen) {
+Kern::Geraeteliste laden(const QStringList& quellen, const Takt& takt) {
     QString letzterFehler;
     for (const QString& quelle : quellen) {
         try {
-            return {pruefen(Kern::bytes(listenAdresse(quelle), 20)), quelle};
+            return {pruefen(holen(listenAdresse(quelle), 20, takt.listenFrist)), quelle};
         } catch (const std::exception& e) {
             letzterFehler = fehlerText(e);
         }

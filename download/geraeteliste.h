@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/kern.h"
+#include "core/takt.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -11,8 +12,16 @@
 // Reading the device list beyond loading it: helpers for the jobs that use it.
 namespace Geraete {
 
-// Loads the list from the first of `quellen` that delivers a usable one.
-Kern::Geraeteliste laden(const QStringList& quellen);
+// The most a device list may hold; real ones have a few KiB.
+inline constexpr qint64 HOECHSTENS = 8 * 1024 * 1024;
+
+// Loads the list from the first of `quellen` that delivers a usable one; each
+// source may take `takt.listenFrist` seconds as a whole.
+Kern::Geraeteliste laden(const QStringList& quellen, const Takt& takt = {});
+
+// The content at `adresse` as Kern::bytes, refused beyond HOECHSTENS bytes or
+// after `gesamtFrist` seconds.
+QByteArray holen(const QString& adresse, double datenFrist, double gesamtFrist);
 
 // Checks a parsed document as a device list; throws the list's own sentences.
 QJsonObject pruefen(const QByteArray& inhalt);

@@ -6,8 +6,10 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <thread>
 
 using Testdaten::fehlerVon;
@@ -123,6 +125,36 @@ class TestAbruf : public QObject {
                  QStringLiteral("Der Server liefert zu viel."));
         QVERIFY2(QFileInfo(ziel).size() <= EINZELN,
                  qPrintable(QString::number(QFileInfo(ziel).size())));
+    }
+
+    // A slow download that keeps making progress has no overall limit; what
+    // it has done so far stays visible while it runs.
+    void langsamAberStetig() {
+        Pruefserver langsam;
+        const QByteArray inhalt = zufall(6000, 3);
+        langsam.datei("langsam.bin", inhalt);
+        langsam.bremse(3000); // two seconds, longer than the wait for data below
+        Takt takt = kurz(0.05);
+        takt.datenFrist = 0.5;
+        const QString ziel = teil("langsam");
+        Stand stand;
+        std::atomic<bool> fertig = false;
+        std::thread lauf([&] {
+            Kern::abrufen(stand, langsam.basis() + "langsam.bin", ziel, inhalt.size(),
+                          "Image laden", takt);
+            fertig = true;
+        });
+        QSet<double> gesehen;
+        while (!fertig) {
+            gesehen.insert(stand.lesen().prozent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        lauf.join();
+        QCOMPARE(lies(ziel), inhalt);
+        gesehen.remove(100);
+        gesehen.remove(-1);
+        gesehen.remove(0);
+        QVERIFY2(gesehen.size() >= 3, qPrintable(QString::number(gesehen.size())));
     }
 
     void einzelnUnbekannteGroesse() {

@@ -1,5 +1,6 @@
 #include "core/kern.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/httpserver/pruefserver.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
 
@@ -159,6 +160,22 @@ class TestAufraeumen : public QObject {
         QTEST(lauf.aus, "aus");
         QCOMPARE(lauf.fehler, QByteArray());
         QCOMPARE(inhalt("cache").size(), lauf.aus.startsWith("FREI") ? 1 : 2);
+    }
+
+    // A device list that never ends is given up at its size limit.
+    void endloseListe() {
+        Datenordner ordner;
+        Pruefserver server;
+        server.datei("manifest.json", "{\"format\": 1, \"geraete\": [" + QByteArray(4096, ' '));
+        server.stoerung("manifest.json", Pruefserver::fehler(Pruefserver::Art::Endlos));
+        const Programmlauf lauf =
+            starteProgramm({"--aufraeumen"}, {{"TORVIFLASH_QUELLE", server.basis()}}, 60);
+        QCOMPARE(lauf.code, 1);
+        QCOMPARE(QString::fromUtf8(lauf.aus),
+                 QStringLiteral("FEHLER: Der Update-Server ist nicht erreichbar. "
+                                "Internetverbindung prüfen. (Die Geräteliste ist größer als 8 MB "
+                                "und wird nicht gelesen. Bitte die Geräteliste berichtigen "
+                                "lassen.)\n"));
     }
 
     // The data folder holds programs that are run: no one else may put files there.

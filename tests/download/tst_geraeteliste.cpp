@@ -221,6 +221,58 @@ class TestGeraeteliste : public QObject {
         QCOMPARE(gefragt, basis >= 0 ? basis + 1 : int(antworten.size()));
     }
 
+    // A list that never ends, is too large or comes too slowly is given up
+    // with a sentence, not held in memory or waited for without end.
+    void listeBegrenzt_data() {
+        QTest::addColumn<QString>("art");
+        QTest::addColumn<QString>("fehler");
+        const QString gross =
+            UNERREICHBAR.arg("Die Geräteliste ist größer als 8 MB und wird nicht gelesen. Bitte "
+                             "die Geräteliste berichtigen lassen.");
+        QTest::newRow("endlos") << "endlos" << gross;
+        QTest::newRow("zu groß angekündigt") << "gross" << gross;
+        QTest::newRow("zu große Datei im Ordner") << "ordner" << gross;
+        QTest::newRow("ein Zeichen nach dem anderen")
+            << "langsam"
+            << UNERREICHBAR.arg("Die Geräteliste kam nicht innerhalb von 1 Sekunden an. Bitte die "
+                                "Internetverbindung prüfen.");
+        QTest::newRow("genau an der Grenze") << "grenze"
+                                             << "";
+    }
+
+    void listeBegrenzt() {
+        QFETCH(QString, art);
+        QFETCH(QString, fehler);
+        const QByteArray gut = json(guteListe());
+        Pruefserver eigener; // its throttle is for this row alone
+        QTemporaryDir tmp;
+        QString quelle = eigener.basis();
+        if (art == "endlos") {
+            eigener.datei("manifest.json", gut.chopped(1) + QByteArray(4096, ' '));
+            eigener.stoerung("manifest.json", Pruefserver::fehler(Pruefserver::Art::Endlos));
+        } else if (art == "gross") {
+            eigener.datei("manifest.json", gut + QByteArray(Geraete::HOECHSTENS, ' '));
+        } else if (art == "ordner") {
+            Testdaten::schreibe(tmp.filePath("manifest.json"),
+                                gut + QByteArray(Geraete::HOECHSTENS, ' '));
+            quelle = tmp.path();
+        } else if (art == "langsam") {
+            eigener.datei("manifest.json", gut + QByteArray(2000, ' '));
+            eigener.bremse(50);
+        } else {
+            eigener.datei("manifest.json", gut + QByteArray(Geraete::HOECHSTENS - gut.size(), ' '));
+        }
+        Takt takt = Testdaten::kurz();
+        takt.listenFrist = 1;
+        try {
+            const Kern::Geraeteliste geladen = Geraete::laden({quelle}, takt);
+            QVERIFY2(fehler.isEmpty(), "Fehler erwartet");
+            QCOMPARE(geladen.liste, guteListe());
+        } catch (const TFFehler& e) {
+            QCOMPARE(e.text, fehler);
+        }
+    }
+
     void ladenKeinJson() {
         server.datei("text/manifest.json", "kein json");
         try {
