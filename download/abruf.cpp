@@ -34,6 +34,7 @@ void Abruf::laden(const QUrl& url) {
     if (vorhanden > 0)
         anfrage.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(vorhanden) + '-');
 
+    bool ohneKopf = false;
     Netz::hole(
         anfrage, LESEPUFFER,
         [&](QNetworkReply& antwort) {
@@ -41,6 +42,8 @@ void Abruf::laden(const QUrl& url) {
             if (!fehler && handle >= 0) daten(antwort);
         },
         [&](QNetworkReply& antwort) {
+            if (ohneKopf && !fehler)
+                fehler = std::make_exception_ptr(TFFehler(Netz::kopfFehlt(takt.kopfFrist)));
             if (!beantwortet && !fehler && Netz::status(antwort)) this->antwort(antwort);
             if (!fehler && handle >= 0 && antwort.isOpen()) daten(antwort);
             // A body that ends before its announced length is a dropped
@@ -61,7 +64,8 @@ void Abruf::laden(const QUrl& url) {
             if (!stand.abbruch()) return false;
             selbstAbgebrochen = true;
             return true;
-        });
+        },
+        takt.kopfFrist, &ohneKopf);
     schliessen();
 
     stand.pruefeAbbruch();

@@ -39,6 +39,7 @@ class Abruf {
     const Takt& takt;
 
     bool beantwortet = false;
+    bool vollstaendig = false; // all listed bytes are in; the rest of the transfer is not wanted
     bool selbstAbgebrochen = false;
 
     void antwort(QNetworkReply& antwort);

@@ -149,6 +149,7 @@ void TeilAbruf::Stueck::laden(const QUrl& url) {
     // Over TLS, HTTP/2 would put all pieces on one connection.
     anfrage.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
+    bool ohneKopf = false;
     Netz::hole(
         anfrage, LESEPUFFER,
         [&](QNetworkReply& antwort) {
@@ -156,6 +157,8 @@ void TeilAbruf::Stueck::laden(const QUrl& url) {
             if (!fehler) daten(antwort);
         },
         [&](QNetworkReply& antwort) {
+            if (ohneKopf && !fehler)
+                fehler = std::make_exception_ptr(TFFehler(Netz::kopfFehlt(abruf.takt.kopfFrist)));
             if (!beantwortet && !fehler && Netz::status(antwort)) this->antwort(antwort);
             if (!fehler && beantwortet && antwort.isOpen()) daten(antwort);
             if (!fehler && antwort.error() != QNetworkReply::NoError)
@@ -166,7 +169,8 @@ void TeilAbruf::Stueck::laden(const QUrl& url) {
             if (!abruf.stand.abbruch() && !abruf.hatFehler()) return false;
             selbstAbgebrochen = true;
             return true;
-        });
+        },
+        abruf.takt.kopfFrist, &ohneKopf);
 }
 
 void TeilAbruf::Stueck::antwort(QNetworkReply& antwort) {

@@ -82,22 +82,26 @@ class TestAbruf : public QObject {
         QCOMPARE(bild.prozent, 100.0);
     }
 
-    void einzelnZuLangerTeilWirdVerworfen_data() {
+    // A partial file of the listed size is left to the checksum; a longer one
+    // is not trusted and loaded anew.
+    void einzelnVollerOderZuLangerTeil_data() {
         QTest::addColumn<qint64>("vorhanden");
-        QTest::newRow("genau so groß") << EINZELN;
-        QTest::newRow("größer") << EINZELN + 7;
+        QTest::addColumn<bool>("neuGeladen");
+        QTest::newRow("genau so groß") << EINZELN << false;
+        QTest::newRow("größer") << EINZELN + 7 << true;
     }
 
-    void einzelnZuLangerTeilWirdVerworfen() {
+    void einzelnVollerOderZuLangerTeil() {
         QFETCH(qint64, vorhanden);
+        QFETCH(bool, neuGeladen);
         const QString ziel = schreibe(teil("lang"), QByteArray(vorhanden, 'x'));
         const qsizetype vorher = server.anfragen().size();
         Stand stand;
         Kern::abrufen(stand, server.basis() + "klein.bin", ziel, EINZELN, "Image laden",
                       kurz(0.05));
-        QCOMPARE(lies(ziel), klein);
-        QCOMPARE(server.anfragen().size(), vorher + 1);
-        QCOMPARE(server.anfragen().last().bereich, QByteArray());
+        QCOMPARE(lies(ziel), neuGeladen ? klein : QByteArray(vorhanden, 'x'));
+        QCOMPARE(server.anfragen().size(), vorher + (neuGeladen ? 1 : 0));
+        if (neuGeladen) QCOMPARE(server.anfragen().last().bereich, QByteArray());
     }
 
     // A server that sends more than the list names is stopped at the listed size.

@@ -217,6 +217,47 @@ class TestDateicache : public QObject {
                  cache(sha("zipinhalt") + ".zip"));
     }
 
+    // Qt cannot take in a head of 1 MiB; while the server keeps the connection
+    // open, nothing of the answer ever arrives. Each attempt gives up after the
+    // head's own limit, and a partial file is neither cut nor thrown away.
+    void riesigerKopf_data() {
+        QTest::addColumn<qint64>("vorhanden");
+        QTest::addColumn<QString>("fehler");
+        const QString kopf =
+            "Laden fehlgeschlagen (Image): Der Server hat innerhalb von 1 Sekunden "
+            "keinen lesbaren Antwortkopf geschickt. Bitte später noch einmal "
+            "versuchen.";
+        QTest::newRow("neu") << qint64(0) << kopf;
+        QTest::newRow("Teil fortsetzen") << qint64(1000) << kopf;
+        QTest::newRow("Teil schon vollständig") << qint64(bild.size()) << "";
+    }
+
+    void riesigerKopf() {
+        QFETCH(qint64, vorhanden);
+        QFETCH(QString, fehler);
+        const QString pfad = QStringLiteral("kopf%1.bin").arg(vorhanden);
+        server.datei(pfad, bild);
+        server.stoerung(pfad, Pruefserver::fehler(Pruefserver::Art::RiesigerKopf));
+        const QJsonObject e = eintrag(pfad, bild);
+        const QString ziel = cache(sha(bild) + ".bin");
+        QFile::remove(ziel);
+        schreibe(ziel + ".teil", bild.left(vorhanden));
+        Takt takt = kurz();
+        takt.datenFrist = 60; // a whole minute per attempt unless the head has its own limit
+        takt.kopfFrist = 1;
+        Stand stand;
+        QCOMPARE(fehlerVon([&] { Kern::datei(stand, e, server.basis(), "Image", {}, takt); }),
+                 fehler);
+        if (fehler.isEmpty()) {
+            // Checked and taken without asking the server again.
+            QCOMPARE(lies(ziel), bild);
+            QCOMPARE(anfragenNach(pfad), 0);
+        } else {
+            QCOMPARE(lies(ziel + ".teil"), bild.left(vorhanden));
+            QCOMPARE(anfragenNach(pfad), 5);
+        }
+    }
+
     void vierFehlschlaegeDannErfolg() {
         const QByteArray bild = zufall(50000, 11);
         server.datei("wackelig.bin", bild);

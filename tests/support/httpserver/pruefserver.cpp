@@ -157,7 +157,8 @@ class PruefDienst : public QObject {
         if (stoerung && stoerung->art == Art::RiesigerKopf)
             kopfzeilen.append("X-Fuellung: " + QByteArray(1 << 20, 'f'));
         qint64 bisAbbruch = -1;
-        bool haengen = false;
+        // After the body the connection stays open, as a keep-alive server's does.
+        bool haengen = stoerung && stoerung->art == Art::RiesigerKopf;
         if (stoerung && (stoerung->art == Art::HalbAbbrechen || stoerung->art == Art::Haengen)) {
             bisAbbruch = koerper.size() / 2;
             haengen = stoerung->art == Art::Haengen;

@@ -26,7 +26,7 @@ class Pruefserver {
         Haengen,       // send half of the body, then nothing more
         Umleiten,      // 302 to `ziel` on this server
         Endlos,        // 200 without a length: the file, again and again, never ending
-        RiesigerKopf,  // the answer's head carries a header line of 1 MiB
+        RiesigerKopf,  // a header line of 1 MiB; the connection stays open after the body
     };
 
     struct Stoerung {
