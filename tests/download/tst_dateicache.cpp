@@ -12,6 +12,8 @@
 #include <archive_entry.h>
 #include <cmath>
 
+#include <sys/stat.h>
+
 using Testdaten::fehlerVon;
 using Testdaten::kurz;
 using Testdaten::lies;
@@ -37,11 +39,15 @@ QByteArray zip(const QList<ZipEintrag>& eintraege) {
     for (const ZipEintrag& e : eintraege) {
         archive_entry* eintrag = archive_entry_new();
         archive_entry_set_pathname(eintrag, e.name.toUtf8().constData());
-        archive_entry_set_filetype(eintrag, AE_IFREG);
-        archive_entry_set_perm(eintrag, mode_t(e.modus));
-        archive_entry_set_size(eintrag, e.inhalt.size());
+        const bool verweis = (e.modus & S_IFMT) == S_IFLNK; // `inhalt` is the link's target
+        archive_entry_set_filetype(eintrag, verweis ? AE_IFLNK : AE_IFREG);
+        archive_entry_set_perm(eintrag, mode_t(e.modus & 07777));
+        if (verweis)
+            archive_entry_set_symlink(eintrag, e.inhalt.constData());
+        else
+            archive_entry_set_size(eintrag, e.inhalt.size());
         archive_write_header(a, eintrag);
-        archive_write_data(a, e.inhalt.constData(), size_t(e.inhalt.size()));
+        if (!verweis) archive_write_data(a, e.inhalt.constData(), size_t(e.inhalt.size()));
         archive_entry_free(eintrag);
     }
     archive_write_close(a);
@@ -388,6 +394,63 @@ class TestDateicache : public QObject {
         schreibe(QDir(ordner).filePath("merkmal"), "x");
         QCOMPARE(Kern::werkzeug(stand, e, server.basis(), "USB-Werkzeug", kurz()), programm);
         QVERIFY(QFile::exists(QDir(ordner).filePath("merkmal")));
+    }
+
+    // A start file that leads out of the tool folder is never made executable
+    // or returned: not from a chain of links in the archive, nor from a link
+    // already lying in the unpacked folder (the Mac's own ditto writes links
+    // as they are).
+    void werkzeugVerweisHinaus_data() {
+        QTest::addColumn<bool>("schonAusgepackt");
+        QTest::newRow("Kette im Archiv") << false;
+        QTest::newRow("Verweis im ausgepackten Ordner") << true;
+    }
+
+    void werkzeugVerweisHinaus() {
+        QFETCH(bool, schonAusgepackt);
+        if (!QFileInfo(Plattform::werkzeug("ditto")).isExecutable())
+            QSKIP("Der ditto-Ersatz fehlt im Build.");
+        QTemporaryDir aussen;
+        const QString fremd = schreibe(aussen.filePath("fremd"), "#!/bin/sh\necho fremd\n",
+                                       schonAusgepackt ? 0755 : 0644);
+        const QByteArray programm = "#!/bin/sh\necho ok\n";
+        QList<ZipEintrag> inhalt;
+        if (schonAusgepackt) {
+            inhalt = {{"start", programm, 0755}};
+        } else {
+            inhalt = {{"y", ".", S_IFLNK | 0777}, {"c1", "y/..", S_IFLNK | 0777}};
+            for (int i = 2; i <= 11; ++i)
+                inhalt.append({QStringLiteral("c%1").arg(i),
+                               QStringLiteral("c%1/..").arg(i - 1).toUtf8(), S_IFLNK | 0777});
+            inhalt.append({"start", "c11" + QFile::encodeName(fremd), S_IFLNK | 0777});
+        }
+        const QByteArray archiv = zip(inhalt);
+        const QString pfad = QStringLiteral("hinaus%1.zip").arg(schonAusgepackt);
+        server.datei(pfad, archiv);
+        QJsonObject e = eintrag(pfad, archiv);
+        e["start"] = "start";
+        const QString ordner = QDir(Kern::ordner("werkzeug")).filePath(sha(archiv).left(12));
+        if (schonAusgepackt) {
+            QDir().mkpath(ordner);
+            QFile::link(fremd, QDir(ordner).filePath("start"));
+        }
+        Stand stand;
+        QString gestartet;
+        const QString fehler = fehlerVon(
+            [&] { gestartet = Kern::werkzeug(stand, e, server.basis(), "USB-Werkzeug", kurz()); });
+        if (schonAusgepackt) {
+            // Unpacked anew from the archive.
+            QCOMPARE(fehler, QString());
+            QCOMPARE(gestartet, QDir(ordner).filePath("start"));
+            QVERIFY(!QFileInfo(gestartet).isSymLink());
+            QCOMPARE(lies(gestartet), programm);
+        } else {
+            QVERIFY2(fehler.startsWith("USB-Werkzeug: Auspacken fehlgeschlagen. Das Archiv enthält "
+                                       "den unsicheren Eintrag"),
+                     qPrintable(fehler));
+            QVERIFY(!QFileInfo::exists(ordner));
+        }
+        QCOMPARE(Testdaten::modus(fremd), mode_t(schonAusgepackt ? 0755 : 0644));
     }
 
     void werkzeugKaputtesArchiv() {
