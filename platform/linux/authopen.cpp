@@ -85,7 +85,9 @@ dev_t erlaubtesGeraet(const QString& pfad) {
 }
 
 int oeffneUndReiche(const QString& modusText, const QString& pfad) {
-    if (pfad.isEmpty()) throw Nutzungsfehler{};
+    bool zahl = false;
+    modusText.toInt(&zahl);
+    if (!zahl || pfad.isEmpty()) throw Nutzungsfehler{};
     struct stat st;
     if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISSOCK(st.st_mode))
         throw TFFehler(QStringLiteral("Die Standardausgabe ist kein Socket: authopen -stdoutpipe "
