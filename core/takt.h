@@ -4,6 +4,8 @@
 // product's; tests pass shorter ones instead of sleeping through them.
 struct Takt {
     double datenFrist = 60;      // seconds an HTTP transfer may wait for data
+    double listenFrist = 120;    // seconds the device list may take as a whole
+    double kopfFrist = 30;       // seconds until a download's response head is in
     double versuchsPause = 4;    // between whole-download attempts
     double stueckPause = 2;      // between attempts of one download piece
     double partitionsPause = 1;  // between looks for the mounted boot partition

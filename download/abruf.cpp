@@ -22,7 +22,7 @@ constexpr qint64 LESEPUFFER = 1024 * 1024;
 Abruf::Abruf(Stand& status, QString datei, QString ueberschrift, qint64 schonDa, qint64 bytes,
              const Takt& waits)
     : stand(status), ziel(std::move(datei)), titel(std::move(ueberschrift)), vorhanden(schonDa),
-      groesse(bytes), takt(waits) {}
+      groesse(bytes), gelistet(std::max<qint64>(bytes, 0)), takt(waits) {}
 
 Abruf::~Abruf() {
     schliessen();
@@ -33,6 +33,7 @@ void Abruf::laden(const QUrl& url) {
     if (vorhanden > 0)
         anfrage.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(vorhanden) + '-');
 
+    bool ohneKopf = false;
     Netz::hole(
         anfrage, LESEPUFFER,
         [&](QNetworkReply& antwort) {
@@ -40,6 +41,8 @@ void Abruf::laden(const QUrl& url) {
             if (!fehler && handle >= 0) daten(antwort);
         },
         [&](QNetworkReply& antwort) {
+            if (ohneKopf && !fehler)
+                fehler = std::make_exception_ptr(TFFehler(Netz::kopfFehlt(takt.kopfFrist)));
             if (!beantwortet && !fehler && Netz::status(antwort)) this->antwort(antwort);
             if (!fehler && handle >= 0 && antwort.isOpen()) daten(antwort);
             // A body that ends before its announced length is a dropped
@@ -60,7 +63,8 @@ void Abruf::laden(const QUrl& url) {
             if (!stand.abbruch()) return false;
             selbstAbgebrochen = true;
             return true;
-        });
+        },
+        takt.kopfFrist, &ohneKopf);
     schliessen();
 
     stand.pruefeAbbruch();
@@ -78,16 +82,21 @@ void Abruf::antwort(QNetworkReply& antwort) {
                   std::make_exception_ptr(TFFehler(QStringLiteral("HTTP %1").arg(status))));
         return;
     }
-    const QByteArray name = QFile::encodeName(ziel);
-    if (status == 206 && vorhanden > 0) {
-        handle = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    } else {
-        vorhanden = 0;
-        handle = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
+    const bool fortsetzen = status == 206 && vorhanden > 0;
+    if (!fortsetzen) vorhanden = 0;
     const QVariant laenge = antwort.header(QNetworkRequest::ContentLengthHeader);
     if (laenge.isValid() && laenge.toLongLong() >= 0)
         angekuendigt = vorhanden + laenge.toLongLong();
+    // Refused before the file is touched, so a good partial file stays.
+    if (gelistet > 0 && angekuendigt > gelistet) {
+        zuViel(antwort);
+        return;
+    }
+    const QByteArray name = QFile::encodeName(ziel);
+    if (fortsetzen)
+        handle = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    else
+        handle = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (groesse < 1)
         groesse = vorhanden + std::max<qint64>(0, laenge.isValid() ? laenge.toLongLong() : 0);
     fertig = vorhanden;
@@ -99,6 +108,10 @@ void Abruf::daten(QNetworkReply& antwort) {
     qint64 dazu = 0;
     // readAll hands over Qt's received blocks without copying them again.
     for (QByteArray teil = antwort.readAll(); !teil.isEmpty(); teil = antwort.readAll()) {
+        if (gelistet > 0 && fertig + dazu + teil.size() > gelistet) {
+            zuViel(antwort);
+            break;
+        }
         if (const int fehlerNummer = schreibeAlles(handle, teil.constData(), teil.size())) {
             abbrechen(antwort,
                       std::make_exception_ptr(TFFehler(schreibfehler(fehlerNummer, groesse))));
@@ -118,6 +131,12 @@ void Abruf::daten(QNetworkReply& antwort) {
 void Abruf::abbrechen(QNetworkReply& antwort, std::exception_ptr grund) {
     if (!fehler) fehler = std::move(grund);
     selbstAbgebrochen = Netz::beenden(antwort);
+}
+
+// The file never grows past the size the device list names.
+void Abruf::zuViel(QNetworkReply& antwort) {
+    abbrechen(antwort,
+              std::make_exception_ptr(TFFehler(QStringLiteral("Der Server liefert zu viel."))));
 }
 
 void Abruf::schliessen() {

@@ -30,6 +30,7 @@ class Abruf {
     const QString titel;
     qint64 vorhanden;
     qint64 groesse;
+    const qint64 gelistet; // the size from the device list, the most `ziel` may hold; 0: unknown
     qint64 fertig = 0;
     qint64 angekuendigt = -1; // where the body ends by its Content-Length; -1 when unannounced
     int handle = -1;
@@ -37,10 +38,12 @@ class Abruf {
     const Takt& takt;
 
     bool beantwortet = false;
+    bool vollstaendig = false; // all listed bytes are in; the rest of the transfer is not wanted
     bool selbstAbgebrochen = false;
 
     void antwort(QNetworkReply& antwort);
     void daten(QNetworkReply& antwort);
     void abbrechen(QNetworkReply& antwort, std::exception_ptr grund);
+    void zuViel(QNetworkReply& antwort);
     void schliessen();
 };

@@ -21,8 +21,11 @@ void Kern::abrufen(Stand& stand, const QString& adresse, const QString& ziel, qi
     if (groesse < TF_TEILE_AB()) {
         const QFileInfo teil(ziel);
         qint64 vorhanden = teil.exists() ? teil.size() : 0;
-        // A partial file that is already complete or too long is not trusted.
-        if (groesse >= 1 && vorhanden >= groesse) {
+        // A partial file of the listed size is complete (a run ended before it
+        // was checked): the checksum decides on it, not another download.
+        if (groesse >= 1 && vorhanden == groesse) return;
+        // One that is too long is not trusted.
+        if (groesse >= 1 && vorhanden > groesse) {
             QFile::remove(ziel);
             vorhanden = 0;
         }

@@ -37,8 +37,16 @@ qint64 aufraeumen(const QJsonObject& liste);
 // Reading the device list beyond loading it: helpers for the jobs that use it.
 namespace Geraete {
 
-// Loads the list from the first of `quellen` that delivers a usable one.
-Kern::Geraeteliste laden(const QStringList& quellen);
+// The most a device list may hold; real ones have a few KiB.
+inline constexpr qint64 HOECHSTENS = 8 * 1024 * 1024;
+
+// Loads the list from the first of `quellen` that delivers a usable one; each
+// source may take `takt.listenFrist` seconds as a whole.
+Kern::Geraeteliste laden(const QStringList& quellen, const Takt& takt = {});
+
+// The content at `adresse` as Kern::bytes, refused beyond HOECHSTENS bytes or
+// after `gesamtFrist` seconds.
+QByteArray holen(const QString& adresse, double datenFrist, double gesamtFrist);
 
 // Checks a parsed document as a device list; throws the list's own sentences.
 QJsonObject pruefen(const QByteArray& inhalt);
@@ -49,7 +57,8 @@ QList<QJsonObject> alle(const QJsonObject& liste);
 std::optional<QJsonObject> finde(const QJsonObject& liste, const QString& id);
 
 // True when a relative path from the list would lead out of its folder: an
-// absolute path, or a ".." step (also percent-encoded, as servers decode it).
+// absolute path, a ".." step or a percent-encoded separator, in the text as
+// given or after any number of rounds of decoding, as servers may do.
 bool verlaesstOrdner(const QString& pfad);
 
 } // namespace Geraete

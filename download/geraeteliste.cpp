@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
 #include <stdexcept>
 
 namespace {
@@ -36,11 +37,11 @@ QJsonObject pruefen(const QByteArray& inhalt) {
     return liste;
 }
 
-Kern::Geraeteliste laden(const QStringList& quellen) {
+Kern::Geraeteliste laden(const QStringList& quellen, const Takt& takt) {
     QString letzterFehler;
     for (const QString& quelle : quellen) {
         try {
-            return {pruefen(Kern::bytes(listenAdresse(quelle), 20)), quelle};
+            return {pruefen(holen(listenAdresse(quelle), 20, takt.listenFrist)), quelle};
         } catch (const std::exception& e) {
             letzterFehler = fehlerText(e);
         }
@@ -66,13 +67,22 @@ std::optional<QJsonObject> finde(const QJsonObject& liste, const QString& id) {
 }
 
 bool verlaesstOrdner(const QString& pfad) {
-    if (pfad.startsWith(QLatin1Char('/'))) return true;
-    const QStringList teile = pfad.split(QLatin1Char('/'));
-    for (const QString& teil : teile)
-        if (teil == QLatin1String("..") ||
-            QUrl::fromPercentEncoding(teil.toUtf8()) == QLatin1String(".."))
+    // Servers decode percent signs, some more than once: every form the text
+    // takes on the way is checked, the raw one first.
+    QString text = pfad;
+    for (int runde = 0; runde < 8; ++runde) {
+        if (text.startsWith(QLatin1Char('/')) || text.startsWith(QLatin1Char('\\'))) return true;
+        // A hidden separator has no place in a file name of the list.
+        if (text.contains(QLatin1String("%2f"), Qt::CaseInsensitive) ||
+            text.contains(QLatin1String("%5c"), Qt::CaseInsensitive))
             return true;
-    return false;
+        static const QRegularExpression trenner(QStringLiteral("[/\\\\]"));
+        if (text.split(trenner).contains(QStringLiteral(".."))) return true;
+        const QString entschluesselt = QUrl::fromPercentEncoding(text.toUtf8());
+        if (entschluesselt == text) return false;
+        text = entschluesselt;
+    }
+    return true; // still encoded after that many rounds: no honest name
 }
 
 } // namespace Geraete

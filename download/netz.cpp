@@ -2,6 +2,7 @@
 
 #include "core/core.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkProxyFactory>
 #include <QSslCertificate>
@@ -102,6 +103,12 @@ std::optional<int> status(const QNetworkReply& antwort) {
     return s.toInt();
 }
 
+QString kopfFehlt(double kopfFrist) {
+    return QStringLiteral("Der Server hat innerhalb von %1 Sekunden keinen lesbaren Antwortkopf "
+                          "geschickt. Bitte später noch einmal versuchen.")
+        .arg(kopfFrist);
+}
+
 bool ruhen(double sekunden, const std::function<bool()>& beenden) {
     using Uhr = std::chrono::steady_clock;
     const auto ende = Uhr::now() + std::chrono::duration_cast<Uhr::duration>(
@@ -118,7 +125,7 @@ bool ruhen(double sekunden, const std::function<bool()>& beenden) {
 void hole(const QNetworkRequest& anfrage, qint64 lesepuffer,
           const std::function<void(QNetworkReply&)>& eingang,
           const std::function<void(QNetworkReply&)>& schluss,
-          const std::function<bool()>& aufhoeren) {
+          const std::function<bool()>& aufhoeren, double kopfFrist, bool* ohneKopf) {
     const auto zugang = verwalter();
     std::unique_ptr<QNetworkReply> antwort(zugang->get(anfrage));
     antwort->setReadBufferSize(lesepuffer);
@@ -129,8 +136,16 @@ void hole(const QNetworkRequest& anfrage, qint64 lesepuffer,
         schluss(*antwort);
         schleife.quit();
     });
+    QElapsedTimer uhr;
+    uhr.start();
     QObject::connect(&wache, &QTimer::timeout, [&] {
-        if (aufhoeren()) antwort->abort();
+        if (aufhoeren()) {
+            antwort->abort();
+        } else if (ohneKopf && kopfFrist > 0 && !status(*antwort) &&
+                   uhr.elapsed() > qint64(kopfFrist * 1000)) {
+            *ohneKopf = true;
+            antwort->abort();
+        }
     });
     wache.start(ABBRUCH_TAKT_MS);
     if (!antwort->isFinished()) schleife.exec();

@@ -44,10 +44,16 @@ inline constexpr int ABBRUCH_TAKT_MS = 100;
 // Qt holds at most `lesepuffer` bytes of the body; `eingang` takes what
 // arrived, `schluss` runs once at the end; `aufhoeren` is asked at the cancel
 // pace and aborts the transfer when it answers true.
+// A head that Qt cannot take in (one too large) never arrives while the
+// server keeps the connection open; `kopfFrist` seconds after the start
+// without a head `ohneKopf` is set and the transfer ends.
 void hole(const QNetworkRequest& anfrage, qint64 lesepuffer,
           const std::function<void(QNetworkReply&)>& eingang,
           const std::function<void(QNetworkReply&)>& schluss,
-          const std::function<bool()>& aufhoeren);
+          const std::function<bool()>& aufhoeren, double kopfFrist = 0, bool* ohneKopf = nullptr);
+
+// The sentence for a transfer whose head did not arrive in time.
+QString kopfFehlt(double kopfFrist);
 
 // Sleeps `sekunden`, looking at `beenden` at that pace; false when it ended the wait.
 bool ruhen(double sekunden, const std::function<bool()>& beenden);

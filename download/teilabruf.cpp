@@ -48,8 +48,8 @@ void TeilAbruf::dazu(qint64 n) {
 }
 
 void TeilAbruf::laden() {
-    const Fd datei(
-        ::open(QFile::encodeName(ziel).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const Fd datei(::open(QFile::encodeName(ziel).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     const int fd = datei.get();
     if (fd < 0) throw TFFehler(QStringLiteral("Zwischenspeicher nicht beschreibbar."));
     if (::ftruncate(fd, off_t(groesse)) != 0) {
@@ -141,6 +141,7 @@ void TeilAbruf::Stueck::laden(const QUrl& url) {
     // Over TLS, HTTP/2 would put all pieces on one connection.
     anfrage.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
+    bool ohneKopf = false;
     Netz::hole(
         anfrage, LESEPUFFER,
         [&](QNetworkReply& antwort) {
@@ -148,6 +149,8 @@ void TeilAbruf::Stueck::laden(const QUrl& url) {
             if (!fehler) daten(antwort);
         },
         [&](QNetworkReply& antwort) {
+            if (ohneKopf && !fehler)
+                fehler = std::make_exception_ptr(TFFehler(Netz::kopfFehlt(abruf.takt.kopfFrist)));
             if (!beantwortet && !fehler && Netz::status(antwort)) this->antwort(antwort);
             if (!fehler && beantwortet && antwort.isOpen()) daten(antwort);
             if (!fehler && antwort.error() != QNetworkReply::NoError)
@@ -158,7 +161,8 @@ void TeilAbruf::Stueck::laden(const QUrl& url) {
             if (!abruf.stand.abbruch() && !abruf.hatFehler()) return false;
             selbstAbgebrochen = true;
             return true;
-        });
+        },
+        abruf.takt.kopfFrist, &ohneKopf);
 }
 
 void TeilAbruf::Stueck::antwort(QNetworkReply& antwort) {

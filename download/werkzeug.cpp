@@ -12,6 +12,13 @@ bool ausfuehrbar(const QString& pfad) {
     return info.isFile() && info.isExecutable();
 }
 
+// True when the file, with every link on the way followed, lies in `ordner`.
+bool drinnen(const QString& pfad, const QString& ordner) {
+    const QString echt = QFileInfo(pfad).canonicalFilePath();
+    const QString wurzel = QFileInfo(ordner).canonicalFilePath();
+    return !echt.isEmpty() && !wurzel.isEmpty() && echt.startsWith(wurzel + QLatin1Char('/'));
+}
+
 } // namespace
 
 QString Kern::werkzeug(Stand& stand, const QJsonValue& eintrag, const QString& basis,
@@ -22,15 +29,16 @@ QString Kern::werkzeug(Stand& stand, const QJsonValue& eintrag, const QString& b
 
     const auto start = feld<QString>(eintrag, QStringLiteral("start"));
     if (!start) throw TFFehler(name + QStringLiteral(": Startdatei fehlt in der Geräteliste."));
+    const QString hinaus = name + QStringLiteral(": Die Startdatei „%1“ liegt außerhalb des "
+                                                 "Werkzeugordners. Bitte die Geräteliste "
+                                                 "berichtigen lassen.")
+                                      .arg(*start);
     // The program we are about to run must come from the unpacked archive.
-    if (Geraete::verlaesstOrdner(*start))
-        throw TFFehler(name + QStringLiteral(": Die Startdatei „%1“ liegt außerhalb des "
-                                             "Werkzeugordners. Bitte die Geräteliste "
-                                             "berichtigen lassen.")
-                                  .arg(*start));
+    if (Geraete::verlaesstOrdner(*start)) throw TFFehler(hinaus);
     const QString startDatei = QDir(werkzeugOrdner).filePath(*start);
 
-    if (!ausfuehrbar(startDatei)) {
+    // The folder's links count as they are on disk, not as their text reads.
+    if (!ausfuehrbar(startDatei) || !drinnen(startDatei, werkzeugOrdner)) {
         QDir(werkzeugOrdner).removeRecursively();
         const ProzessErgebnis lauf =
             prozess(Plattform::systemwerkzeug(QStringLiteral("ditto")),
@@ -38,6 +46,10 @@ QString Kern::werkzeug(Stand& stand, const QJsonValue& eintrag, const QString& b
         if (lauf.code != 0)
             throw TFFehler(name + QStringLiteral(": Auspacken fehlgeschlagen. ") + lauf.fehler);
         const QFileInfo info(startDatei);
+        if (info.exists() && !drinnen(startDatei, werkzeugOrdner)) {
+            QDir(werkzeugOrdner).removeRecursively();
+            throw TFFehler(hinaus);
+        }
         if (info.isFile() && !info.isExecutable())
             QFile::setPermissions(startDatei, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ExeOwner | QFileDevice::ReadGroup |

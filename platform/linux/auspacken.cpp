@@ -8,8 +8,10 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -22,6 +24,44 @@ namespace Ersatz {
 namespace {
 
 using Leser = std::unique_ptr<archive, int (*)(archive*)>;
+
+// Set by SIGTERM, SIGINT or SIGHUP (the process runner ends a run that takes
+// too long with SIGTERM): the unpacking stops and cleans up after itself.
+volatile sig_atomic_t beendet = 0;
+
+void beenden(int) {
+    beendet = 1;
+}
+
+void aufSignaleAchten() {
+    struct sigaction aktion {};
+    aktion.sa_handler = beenden;
+    sigemptyset(&aktion.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &aktion, nullptr);
+}
+
+void pruefeBeendet() {
+    if (beendet)
+        throw TFFehler(QStringLiteral("Das Auspacken wurde von außen beendet. Es wurde nichts "
+                                      "ausgepackt."));
+}
+
+// Tools compress by a few times; an archive that unpacks to far more than
+// that is a bomb, not a tool.
+constexpr qint64 FAKTOR = 64;
+constexpr qint64 MINDESTENS = qint64(64) << 20;
+constexpr qint64 HOECHSTENS = qint64(4) << 30;
+
+qint64 grenzeFuer(const QString& archiv) {
+    return std::clamp(QFileInfo(archiv).size() * FAKTOR, MINDESTENS, HOECHSTENS);
+}
+
+[[noreturn]] void zuGross(qint64 grenze) {
+    throw TFFehler(QStringLiteral("Das Archiv packt sich auf mehr als %1 MB aus; so groß ist kein "
+                                  "Werkzeug. Es wurde nichts ausgepackt.")
+                       .arg(grenze >> 20));
+}
 using Schreiber = std::unique_ptr<archive, int (*)(archive*)>;
 
 // libarchive's own reason in parentheses, or nothing when it gave none.
@@ -54,6 +94,14 @@ QString eintragsName(archive_entry* e) {
     return QFile::decodeName(archive_entry_pathname(e));
 }
 
+// A link's text as stored, without resolving it.
+QByteArray lies(const QString& verweis) {
+    QByteArray ziel(4096, '\0');
+    const ssize_t n =
+        ::readlink(QFile::encodeName(verweis).constData(), ziel.data(), size_t(ziel.size()));
+    return n < 0 ? QByteArray() : ziel.left(n);
+}
+
 // Finder metadata that macOS keeps beside the real files.
 bool istBeiwerk(const QString& name) {
     return name == QLatin1String("__MACOSX") || name.startsWith(QLatin1String("__MACOSX/"));
@@ -83,8 +131,9 @@ std::optional<QStringList> schritte(const QStringList& basis, const QString& pfa
 }
 
 // Looks at every entry before a single byte is written.
-void pruefe(const QString& pfad) {
+void pruefe(const QString& pfad, qint64 grenze) {
     Leser a = oeffneArchiv(pfad);
+    qint64 summe = 0;
     QSet<QString> verweise; // entries that are symbolic links
     archive_entry* e = nullptr;
     int r;
@@ -98,6 +147,15 @@ void pruefe(const QString& pfad) {
         const QStringList teile = *schritte({}, name);
         for (qsizetype n = 1; n < teile.size(); ++n)
             if (verweise.contains(teile.mid(0, n).join(QLatin1Char('/')))) unsicher(name);
+
+        const auto art = archive_entry_filetype(e);
+        if (art != AE_IFREG && art != AE_IFDIR && art != AE_IFLNK)
+            throw TFFehler(QStringLiteral("Das Archiv enthält „%1“, das weder Datei noch Ordner "
+                                          "noch Verweis ist (etwa ein Gerät oder eine Pipe). Es "
+                                          "wurde nichts ausgepackt.")
+                               .arg(name));
+        if (archive_entry_size_is_set(e)) summe += std::max<la_int64_t>(archive_entry_size(e), 0);
+        if (summe > grenze) zuGross(grenze);
 
         if (archive_entry_filetype(e) == AE_IFLNK) {
             const char* ziel = archive_entry_symlink_utf8(e);
@@ -119,14 +177,19 @@ void pruefe(const QString& pfad) {
     if (r != ARCHIVE_EOF) beschaedigt(a.get());
 }
 
-void kopiereDaten(archive* von, archive* nach) {
+// Copies one entry's data; `geschrieben` counts the bytes of all entries.
+void kopiereDaten(archive* von, archive* nach, qint64& geschrieben, qint64 grenze) {
     const void* block = nullptr;
     size_t laenge = 0;
     la_int64_t versatz = 0;
     for (;;) {
+        pruefeBeendet();
         const int r = archive_read_data_block(von, &block, &laenge, &versatz);
         if (r == ARCHIVE_EOF) return;
         if (r < ARCHIVE_WARN) beschaedigt(von);
+        // The sizes in an archive's directory may lie; what is written counts.
+        geschrieben += qint64(laenge);
+        if (geschrieben > grenze) zuGross(grenze);
         if (archive_write_data_block(nach, block, laenge, versatz) < ARCHIVE_WARN)
             throw TFFehler(
                 QStringLiteral("Eine Datei lässt sich nicht schreiben%1.").arg(archivText(nach)));
@@ -134,7 +197,8 @@ void kopiereDaten(archive* von, archive* nach) {
 }
 
 // Writes the archive into the current folder.
-void entpacke(const QString& quelle) {
+void entpacke(const QString& quelle, qint64 grenze) {
+    qint64 geschrieben = 0;
     Leser a = oeffneArchiv(quelle);
     Schreiber w(archive_write_disk_new(), archive_write_free);
     // No ARCHIVE_EXTRACT_PERM: modes pass the umask and lose set-user-ID bits.
@@ -144,11 +208,15 @@ void entpacke(const QString& quelle) {
     archive_entry* e = nullptr;
     int r;
     while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
+        pruefeBeendet();
         if (istBeiwerk(eintragsName(e))) continue;
+        // Checked before; the archive is read a second time and could differ.
+        const auto art = archive_entry_filetype(e);
+        if (art != AE_IFREG && art != AE_IFDIR && art != AE_IFLNK) unsicher(eintragsName(e));
         if (archive_write_header(w.get(), e) < ARCHIVE_WARN)
             throw TFFehler(QStringLiteral("„%1“ lässt sich nicht auspacken%2.")
                                .arg(eintragsName(e), archivText(w.get())));
-        if (archive_entry_size(e) > 0) kopiereDaten(a.get(), w.get());
+        if (archive_entry_size(e) > 0) kopiereDaten(a.get(), w.get(), geschrieben, grenze);
         if (archive_write_finish_entry(w.get()) < ARCHIVE_WARN)
             throw TFFehler(QStringLiteral("„%1“ lässt sich nicht auspacken%2.")
                                .arg(eintragsName(e), archivText(w.get())));
@@ -159,11 +227,62 @@ void entpacke(const QString& quelle) {
                            .arg(archivText(w.get())));
 }
 
+// Where a link's target leads, followed step by step through the links that
+// really lie in the tree below `wurzel`: the steps below it, or nothing when
+// the way leaves it (or loops).
+std::optional<QStringList> folge(const QString& wurzel, QStringList stapel, const QString& ziel,
+                                 int& tiefe) {
+    if (ziel.startsWith(QLatin1Char('/'))) return std::nullopt;
+    for (const QString& teil : ziel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (teil == QLatin1String(".")) continue;
+        if (teil == QLatin1String("..")) {
+            if (stapel.isEmpty()) return std::nullopt;
+            stapel.removeLast();
+            continue;
+        }
+        stapel << teil;
+        const QString pfad = wurzel + QLatin1Char('/') + stapel.join(QLatin1Char('/'));
+        struct stat info {};
+        if (::lstat(QFile::encodeName(pfad).constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            continue;
+        if (++tiefe > 40) return std::nullopt;
+        const QString weiter = QFile::decodeName(lies(pfad));
+        stapel.removeLast();
+        const auto aufgeloest = folge(wurzel, stapel, weiter, tiefe);
+        if (!aufgeloest) return std::nullopt;
+        stapel = *aufgeloest;
+    }
+    return stapel;
+}
+
+// Every link in the unpacked tree, checked against the tree as it really is:
+// a chain of links that each look harmless can still lead out.
+void pruefeVerweise(const QString& wurzel, const QStringList& unten = {}) {
+    const QString ordner = wurzel + QLatin1Char('/') + unten.join(QLatin1Char('/'));
+    for (const QString& name : QDir(ordner).entryList(QDir::AllEntries | QDir::Hidden |
+                                                      QDir::System | QDir::NoDotAndDotDot)) {
+        const QString pfad = ordner + QLatin1Char('/') + name;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(pfad).constData(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            pruefeVerweise(wurzel, unten + QStringList{name});
+        } else if (S_ISLNK(info.st_mode)) {
+            int tiefe = 0;
+            if (!folge(wurzel, unten, QFile::decodeName(lies(pfad)), tiefe)) {
+                QFile::remove(pfad);
+                unsicher((unten + QStringList{name}).join(QLatin1Char('/')));
+            }
+        }
+    }
+}
+
 } // namespace
 
 void auspacken(const QString& archiv, const QString& ziel) {
+    aufSignaleAchten();
     const QString quelle = QFileInfo(archiv).absoluteFilePath();
-    pruefe(quelle);
+    const qint64 grenze = grenzeFuer(quelle);
+    pruefe(quelle, grenze);
 
     // A new folder is filled under a hidden name and renamed at the end, so a
     // failed run never leaves a half-unpacked tool that looks complete.
@@ -183,7 +302,9 @@ void auspacken(const QString& archiv, const QString& ziel) {
         throw TFFehler(
             QStringLiteral("Der Ordner „%1“ ist nicht erreichbar (%2).").arg(ziel, grund(errno)));
 
-    entpacke(quelle);
+    entpacke(quelle, grenze);
+    pruefeVerweise(arbeit);
+    pruefeBeendet();
 
     if (zwischen) {
         const mode_t maske = ::umask(0);

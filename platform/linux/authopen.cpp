@@ -3,15 +3,20 @@
 #include "core/fehler.h"
 #include "core/kindprozess.h"
 #include "platform/linux/deskriptor.h"
+#include "platform/linux/ganzedisk.h"
 #include "platform/linux/griff.h"
 #include "platform/linux/hilfslauf.h"
+#include "platform/linux/kennung.h"
 #include "platform/linux/start.h"
+#include "platform/linux/sysfs.h"
 
 #include <QFileInfo>
 #include <system_error>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace Ersatz;
@@ -42,17 +47,65 @@ int mitZustimmung(const QString& modus, const QString& pfad) {
     throw TFFehler(QStringLiteral("Der Zugriff auf „%1“ wurde nicht freigegeben.").arg(pfad));
 }
 
-int oeffneUndReiche(const QString& modusText, const QString& pfad) {
+// Only what the card writer needs: reading, writing or both; never creating,
+// truncating or any other flag.
+int erlaubterModus(const QString& text) {
     bool ok = false;
-    const int modus = modusText.toInt(&ok);
-    if (!ok || modus < 0 || pfad.isEmpty()) throw Nutzungsfehler{};
+    const int modus = text.toInt(&ok);
+    if (!ok) throw Nutzungsfehler{};
+    if (modus != O_RDONLY && modus != O_WRONLY && modus != O_RDWR)
+        throw TFFehler(QStringLiteral("Die Öffnungsart %1 ist nicht erlaubt: nur lesen (0), "
+                                      "schreiben (1) oder beides (2).")
+                           .arg(text));
+    return modus;
+}
+
+// Only a whole disk or one of its partitions, named without a link, and never
+// the disk the system runs from. Returns the device's number.
+dev_t erlaubtesGeraet(const QString& pfad) {
+    const QString nein = QStringLiteral("authopen öffnet nur Datenträger und ihre Partitionen; "
+                                        "„%1“ ist keiner.")
+                             .arg(pfad);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(pfad).constData(), &st) != 0)
+        throw TFFehler(
+            QStringLiteral("„%1“ lässt sich nicht öffnen (%2).").arg(pfad, grund(errno)));
+    if (!S_ISBLK(st.st_mode)) throw TFFehler(nein);
+    const QString echt =
+        QFileInfo(sysfs() +
+                  QStringLiteral("/dev/block/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)))
+            .canonicalFilePath();
+    const auto z = echt.isEmpty() ? std::nullopt : zielVonKernName(QFileInfo(echt).fileName());
+    if (!z) throw TFFehler(nein);
+    if (systemDisks().contains(z->disk))
+        throw TFFehler(QStringLiteral("„%1“ liegt auf der Platte, von der das System läuft, und "
+                                      "wird nicht geöffnet.")
+                           .arg(pfad));
+    return st.st_rdev;
+}
+
+int oeffneUndReiche(const QString& modusText, const QString& pfad) {
+    bool zahl = false;
+    modusText.toInt(&zahl);
+    if (!zahl || pfad.isEmpty()) throw Nutzungsfehler{};
     struct stat st;
     if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISSOCK(st.st_mode))
         throw TFFehler(QStringLiteral("Die Standardausgabe ist kein Socket: authopen -stdoutpipe "
                                       "reicht den geöffneten Datenträger nur über einen Socket "
                                       "weiter."));
-    Griff datei = oeffne(pfad, modus);
-    if (!datei.offen()) {
+    // Checked in the unprivileged run and again in the one pkexec starts.
+    const int modus = erlaubterModus(modusText);
+    const dev_t geraet = erlaubtesGeraet(pfad);
+    Griff datei = oeffne(pfad, modus | O_NOFOLLOW | O_CLOEXEC);
+    if (datei.offen()) {
+        // The name may have changed between the check and the open.
+        struct stat offen {};
+        if (::fstat(datei.nummer(), &offen) != 0 || !S_ISBLK(offen.st_mode) ||
+            offen.st_rdev != geraet)
+            throw TFFehler(QStringLiteral("„%1“ hat sich beim Öffnen geändert und wird nicht "
+                                          "weitergereicht.")
+                               .arg(pfad));
+    } else {
         const int fehler = errno;
         if ((fehler == EACCES || fehler == EPERM) && ::geteuid() != 0)
             return mitZustimmung(modusText, pfad);

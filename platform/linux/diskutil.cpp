@@ -1,5 +1,6 @@
 // diskutil: disk facts, mounting, unmounting and ejecting.
 #include "platform/linux/diskbefehle.h"
+#include "platform/linux/ganzedisk.h"
 #include "platform/linux/start.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
                       };
                       if (a == QStringList{"list", "-plist"}) return liste();
                       if (a.size() == 3 && ist({"info", "-plist"})) return auskunft(a[2]);
+                      // The system's own disk is never changed, whatever the operation.
+                      if (a.size() >= 2 && !ist({"info"})) nichtDasSystem(a.last());
                       if (a.size() == 2 && ist({"mountDisk"})) return mountDisk(a[1]);
                       if (a.size() == 2 && ist({"unmountDisk"})) return unmountDisk(a[1], false);
                       if (a.size() == 3 && ist({"unmountDisk", "force"}))

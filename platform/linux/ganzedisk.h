@@ -13,4 +13,11 @@ Datentraeger gesuchteDisk(const QString& angabe, bool abgleichen);
 // Refuses to mount, unmount or eject anything under a test tree.
 void nurEchtesSystem();
 
+// The whole disks the running system lives on: the one holding "/" and the
+// physical disks beneath it (LVM, RAID, encryption).
+QStringList systemDisks();
+
+// Refuses the disk named by the caller when the system runs from it.
+void nichtDasSystem(const QString& angabe);
+
 } // namespace Ersatz

@@ -42,6 +42,9 @@ std::optional<Ziel> zielVonKernName(const QString& name) {
 std::optional<Ziel> ziel(const QString& angabe) {
     QString name = angabe;
     if (name.startsWith(QLatin1String("/dev/"))) name = name.mid(5);
+    // "." and ".." name folders of the device tree, never a disk.
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/')))
+        return std::nullopt;
     if (istGanzeDisk(name)) return Ziel{name, 0};
     static const QRegularExpression muster(QStringLiteral("^(.+)s([0-9]{1,4})$"));
     const auto treffer = muster.match(name);

@@ -6,8 +6,10 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <thread>
 
 using Testdaten::fehlerVon;
@@ -80,22 +82,83 @@ class TestAbruf : public QObject {
         QCOMPARE(bild.prozent, 100.0);
     }
 
-    void einzelnZuLangerTeilWirdVerworfen_data() {
+    // A partial file of the listed size is left to the checksum; a longer one
+    // is not trusted and loaded anew.
+    void einzelnVollerOderZuLangerTeil_data() {
         QTest::addColumn<qint64>("vorhanden");
-        QTest::newRow("genau so groß") << EINZELN;
-        QTest::newRow("größer") << EINZELN + 7;
+        QTest::addColumn<bool>("neuGeladen");
+        QTest::newRow("genau so groß") << EINZELN << false;
+        QTest::newRow("größer") << EINZELN + 7 << true;
     }
 
-    void einzelnZuLangerTeilWirdVerworfen() {
+    void einzelnVollerOderZuLangerTeil() {
         QFETCH(qint64, vorhanden);
+        QFETCH(bool, neuGeladen);
         const QString ziel = schreibe(teil("lang"), QByteArray(vorhanden, 'x'));
         const qsizetype vorher = server.anfragen().size();
         Stand stand;
         Kern::abrufen(stand, server.basis() + "klein.bin", ziel, EINZELN, "Image laden",
                       kurz(0.05));
-        QCOMPARE(lies(ziel), klein);
-        QCOMPARE(server.anfragen().size(), vorher + 1);
-        QCOMPARE(server.anfragen().last().bereich, QByteArray());
+        QCOMPARE(lies(ziel), neuGeladen ? klein : QByteArray(vorhanden, 'x'));
+        QCOMPARE(server.anfragen().size(), vorher + (neuGeladen ? 1 : 0));
+        if (neuGeladen) QCOMPARE(server.anfragen().last().bereich, QByteArray());
+    }
+
+    // A server that sends more than the list names is stopped at the listed size.
+    void einzelnZuViel_data() {
+        QTest::addColumn<Art>("art");
+        QTest::addColumn<qint64>("vorhanden");
+        QTest::newRow("angekündigt") << Art::GanzeDatei << qint64(0);
+        QTest::newRow("angekündigt beim Fortsetzen") << Art::Status << qint64(100);
+        QTest::newRow("ohne Länge, endlos") << Art::Endlos << qint64(0);
+        QTest::newRow("ohne Länge, endlos beim Fortsetzen") << Art::Endlos << qint64(100);
+    }
+
+    void einzelnZuViel() {
+        QFETCH(Art, art);
+        QFETCH(qint64, vorhanden);
+        const QString pfad = QStringLiteral("zuviel%1.bin").arg(server.anfragen().size());
+        server.datei(pfad, klein + klein + klein + klein + klein);
+        if (art != Art::Status) server.stoerung(pfad, Pruefserver::fehler(art));
+        const QString ziel = schreibe(teil(pfad), klein.left(vorhanden));
+        Stand stand;
+        QCOMPARE(fehlerVon([&] {
+                     Kern::abrufen(stand, server.basis() + pfad, ziel, EINZELN, "Image laden",
+                                   kurz(0.05));
+                 }),
+                 QStringLiteral("Der Server liefert zu viel."));
+        QVERIFY2(QFileInfo(ziel).size() <= EINZELN,
+                 qPrintable(QString::number(QFileInfo(ziel).size())));
+    }
+
+    // A slow download that keeps making progress has no overall limit; what
+    // it has done so far stays visible while it runs.
+    void langsamAberStetig() {
+        Pruefserver langsam;
+        const QByteArray inhalt = zufall(6000, 3);
+        langsam.datei("langsam.bin", inhalt);
+        langsam.bremse(3000); // two seconds, longer than the wait for data below
+        Takt takt = kurz(0.05);
+        takt.datenFrist = 0.5;
+        const QString ziel = teil("langsam");
+        Stand stand;
+        std::atomic<bool> fertig = false;
+        std::thread lauf([&] {
+            Kern::abrufen(stand, langsam.basis() + "langsam.bin", ziel, inhalt.size(),
+                          "Image laden", takt);
+            fertig = true;
+        });
+        QSet<double> gesehen;
+        while (!fertig) {
+            gesehen.insert(stand.lesen().prozent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        lauf.join();
+        QCOMPARE(lies(ziel), inhalt);
+        gesehen.remove(100);
+        gesehen.remove(-1);
+        gesehen.remove(0);
+        QVERIFY2(gesehen.size() >= 3, qPrintable(QString::number(gesehen.size())));
     }
 
     void einzelnUnbekannteGroesse() {

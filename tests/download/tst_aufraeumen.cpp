@@ -1,5 +1,6 @@
 #include "download/download.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/httpserver/pruefserver.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
 
@@ -8,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using Testdaten::json;
 using Testdaten::schreibe;
@@ -161,6 +164,38 @@ class TestAufraeumen : public QObject {
         QTEST(lauf.aus, "aus");
         QCOMPARE(lauf.fehler, QByteArray());
         QCOMPARE(inhalt("cache").size(), lauf.aus.startsWith("FREI") ? 1 : 2);
+    }
+
+    // A device list that never ends is given up at its size limit.
+    void endloseListe() {
+        Datenordner ordner;
+        Pruefserver server;
+        server.datei("manifest.json", "{\"format\": 1, \"geraete\": [" + QByteArray(4096, ' '));
+        server.stoerung("manifest.json", Pruefserver::fehler(Pruefserver::Art::Endlos));
+        const Programmlauf lauf =
+            starteProgramm({"--aufraeumen"}, {{"TORVIFLASH_QUELLE", server.basis()}}, 60);
+        QCOMPARE(lauf.code, 1);
+        QCOMPARE(QString::fromUtf8(lauf.aus),
+                 QStringLiteral("FEHLER: Der Update-Server ist nicht erreichbar. "
+                                "Internetverbindung prüfen. (Die Geräteliste ist größer als 8 MB "
+                                "und wird nicht gelesen. Bitte die Geräteliste berichtigen "
+                                "lassen.)\n"));
+    }
+
+    // The data folder holds programs that are run: no one else may put files there.
+    void ordnerNurFuerMich() {
+        Datenordner ordner;
+        QTemporaryDir quelle;
+        schreibe(quelle.filePath("manifest.json"), json(listeMit({{"sha256", A}})));
+        const QString daten = ordner.datei("neu/daten");
+        const mode_t vorher = ::umask(0);
+        const Programmlauf lauf = starteProgramm(
+            {"--aufraeumen"}, {{"TORVIFLASH_QUELLE", quelle.path()}, {"TORVIFLASH_ORDNER", daten}});
+        ::umask(vorher);
+        QCOMPARE(lauf.aus, QByteArray("FREI: 0\n"));
+        for (const QString& pfad :
+             {ordner.datei("neu"), daten, daten + "/cache", daten + "/werkzeug"})
+            QCOMPARE(Testdaten::modus(pfad), mode_t(0700));
     }
 };
 

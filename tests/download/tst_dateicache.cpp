@@ -12,6 +12,8 @@
 #include <archive_entry.h>
 #include <cmath>
 
+#include <sys/stat.h>
+
 using Testdaten::fehlerVon;
 using Testdaten::kurz;
 using Testdaten::lies;
@@ -37,11 +39,15 @@ QByteArray zip(const QList<ZipEintrag>& eintraege) {
     for (const ZipEintrag& e : eintraege) {
         archive_entry* eintrag = archive_entry_new();
         archive_entry_set_pathname(eintrag, e.name.toUtf8().constData());
-        archive_entry_set_filetype(eintrag, AE_IFREG);
-        archive_entry_set_perm(eintrag, mode_t(e.modus));
-        archive_entry_set_size(eintrag, e.inhalt.size());
+        const bool verweis = (e.modus & S_IFMT) == S_IFLNK; // `inhalt` is the link's target
+        archive_entry_set_filetype(eintrag, verweis ? AE_IFLNK : AE_IFREG);
+        archive_entry_set_perm(eintrag, mode_t(e.modus & 07777));
+        if (verweis)
+            archive_entry_set_symlink(eintrag, e.inhalt.constData());
+        else
+            archive_entry_set_size(eintrag, e.inhalt.size());
         archive_write_header(a, eintrag);
-        archive_write_data(a, e.inhalt.constData(), size_t(e.inhalt.size()));
+        if (!verweis) archive_write_data(a, e.inhalt.constData(), size_t(e.inhalt.size()));
         archive_entry_free(eintrag);
     }
     archive_write_close(a);
@@ -217,6 +223,47 @@ class TestDateicache : public QObject {
                  cache(sha("zipinhalt") + ".zip"));
     }
 
+    // Qt cannot take in a head of 1 MiB; while the server keeps the connection
+    // open, nothing of the answer ever arrives. Each attempt gives up after the
+    // head's own limit, and a partial file is neither cut nor thrown away.
+    void riesigerKopf_data() {
+        QTest::addColumn<qint64>("vorhanden");
+        QTest::addColumn<QString>("fehler");
+        const QString kopf =
+            "Laden fehlgeschlagen (Image): Der Server hat innerhalb von 1 Sekunden "
+            "keinen lesbaren Antwortkopf geschickt. Bitte später noch einmal "
+            "versuchen.";
+        QTest::newRow("neu") << qint64(0) << kopf;
+        QTest::newRow("Teil fortsetzen") << qint64(1000) << kopf;
+        QTest::newRow("Teil schon vollständig") << qint64(bild.size()) << "";
+    }
+
+    void riesigerKopf() {
+        QFETCH(qint64, vorhanden);
+        QFETCH(QString, fehler);
+        const QString pfad = QStringLiteral("kopf%1.bin").arg(vorhanden);
+        server.datei(pfad, bild);
+        server.stoerung(pfad, Pruefserver::fehler(Pruefserver::Art::RiesigerKopf));
+        const QJsonObject e = eintrag(pfad, bild);
+        const QString ziel = cache(sha(bild) + ".bin");
+        QFile::remove(ziel);
+        schreibe(ziel + ".teil", bild.left(vorhanden));
+        Takt takt = kurz();
+        takt.datenFrist = 60; // a whole minute per attempt unless the head has its own limit
+        takt.kopfFrist = 1;
+        Stand stand;
+        QCOMPARE(fehlerVon([&] { Kern::datei(stand, e, server.basis(), "Image", {}, takt); }),
+                 fehler);
+        if (fehler.isEmpty()) {
+            // Checked and taken without asking the server again.
+            QCOMPARE(lies(ziel), bild);
+            QCOMPARE(anfragenNach(pfad), 0);
+        } else {
+            QCOMPARE(lies(ziel + ".teil"), bild.left(vorhanden));
+            QCOMPARE(anfragenNach(pfad), 5);
+        }
+    }
+
     void vierFehlschlaegeDannErfolg() {
         const QByteArray daten = zufall(50000, 11);
         server.datei("wackelig.bin", daten);
@@ -348,6 +395,64 @@ class TestDateicache : public QObject {
         schreibe(QDir(werkzeugOrdner).filePath("merkmal"), "x");
         QCOMPARE(Kern::werkzeug(stand, e, server.basis(), "USB-Werkzeug", kurz()), programm);
         QVERIFY(QFile::exists(QDir(werkzeugOrdner).filePath("merkmal")));
+    }
+
+    // A start file that leads out of the tool folder is never made executable
+    // or returned: not from a chain of links in the archive, nor from a link
+    // already lying in the unpacked folder (the Mac's own ditto writes links
+    // as they are).
+    void werkzeugVerweisHinaus_data() {
+        QTest::addColumn<bool>("schonAusgepackt");
+        QTest::newRow("Kette im Archiv") << false;
+        QTest::newRow("Verweis im ausgepackten Ordner") << true;
+    }
+
+    void werkzeugVerweisHinaus() {
+        QFETCH(bool, schonAusgepackt);
+        if (!QFileInfo(Plattform::systemwerkzeug("ditto")).isExecutable())
+            QSKIP("Der ditto-Ersatz fehlt im Build.");
+        QTemporaryDir aussen;
+        const QString fremd = schreibe(aussen.filePath("fremd"), "#!/bin/sh\necho fremd\n",
+                                       schonAusgepackt ? 0755 : 0644);
+        const QByteArray programm = "#!/bin/sh\necho ok\n";
+        QList<ZipEintrag> inhalt;
+        if (schonAusgepackt) {
+            inhalt = {{"start", programm, 0755}};
+        } else {
+            inhalt = {{"y", ".", S_IFLNK | 0777}, {"c1", "y/..", S_IFLNK | 0777}};
+            for (int i = 2; i <= 11; ++i)
+                inhalt.append({QStringLiteral("c%1").arg(i),
+                               QStringLiteral("c%1/..").arg(i - 1).toUtf8(), S_IFLNK | 0777});
+            inhalt.append({"start", "c11" + QFile::encodeName(fremd), S_IFLNK | 0777});
+        }
+        const QByteArray archiv = zip(inhalt);
+        const QString pfad = QStringLiteral("hinaus%1.zip").arg(schonAusgepackt);
+        server.datei(pfad, archiv);
+        QJsonObject e = eintrag(pfad, archiv);
+        e["start"] = "start";
+        const QString werkzeugOrdner =
+            QDir(Kern::ordner("werkzeug")).filePath(sha(archiv).left(12));
+        if (schonAusgepackt) {
+            QDir().mkpath(werkzeugOrdner);
+            QFile::link(fremd, QDir(werkzeugOrdner).filePath("start"));
+        }
+        Stand stand;
+        QString gestartet;
+        const QString fehler = fehlerVon(
+            [&] { gestartet = Kern::werkzeug(stand, e, server.basis(), "USB-Werkzeug", kurz()); });
+        if (schonAusgepackt) {
+            // Unpacked anew from the archive.
+            QCOMPARE(fehler, QString());
+            QCOMPARE(gestartet, QDir(werkzeugOrdner).filePath("start"));
+            QVERIFY(!QFileInfo(gestartet).isSymLink());
+            QCOMPARE(lies(gestartet), programm);
+        } else {
+            QVERIFY2(fehler.startsWith("USB-Werkzeug: Auspacken fehlgeschlagen. Das Archiv enthält "
+                                       "den unsicheren Eintrag"),
+                     qPrintable(fehler));
+            QVERIFY(!QFileInfo::exists(werkzeugOrdner));
+        }
+        QCOMPARE(Testdaten::modus(fremd), mode_t(schonAusgepackt ? 0755 : 0644));
     }
 
     void werkzeugKaputtesArchiv() {

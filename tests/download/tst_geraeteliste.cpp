@@ -2,8 +2,10 @@
 #include "tests/support/datenordner.h"
 #include "tests/support/freierport.h"
 #include "tests/support/httpserver/pruefserver.h"
+#include "tests/support/nginx/nginx.h"
 #include "tests/support/testdaten.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
@@ -218,6 +220,58 @@ class TestGeraeteliste : public QObject {
         QCOMPARE(gefragt, basis >= 0 ? basis + 1 : int(antworten.size()));
     }
 
+    // A list that never ends, is too large or comes too slowly is given up
+    // with a sentence, not held in memory or waited for without end.
+    void listeBegrenzt_data() {
+        QTest::addColumn<QString>("art");
+        QTest::addColumn<QString>("fehler");
+        const QString gross =
+            UNERREICHBAR.arg("Die Geräteliste ist größer als 8 MB und wird nicht gelesen. Bitte "
+                             "die Geräteliste berichtigen lassen.");
+        QTest::newRow("endlos") << "endlos" << gross;
+        QTest::newRow("zu groß angekündigt") << "gross" << gross;
+        QTest::newRow("zu große Datei im Ordner") << "ordner" << gross;
+        QTest::newRow("ein Zeichen nach dem anderen")
+            << "langsam"
+            << UNERREICHBAR.arg("Die Geräteliste kam nicht innerhalb von 1 Sekunden an. Bitte die "
+                                "Internetverbindung prüfen.");
+        QTest::newRow("genau an der Grenze") << "grenze"
+                                             << "";
+    }
+
+    void listeBegrenzt() {
+        QFETCH(QString, art);
+        QFETCH(QString, fehler);
+        const QByteArray gut = json(guteListe());
+        Pruefserver eigener; // its throttle is for this row alone
+        QTemporaryDir tmp;
+        QString quelle = eigener.basis();
+        if (art == "endlos") {
+            eigener.datei("manifest.json", gut.chopped(1) + QByteArray(4096, ' '));
+            eigener.stoerung("manifest.json", Pruefserver::fehler(Pruefserver::Art::Endlos));
+        } else if (art == "gross") {
+            eigener.datei("manifest.json", gut + QByteArray(Geraete::HOECHSTENS, ' '));
+        } else if (art == "ordner") {
+            Testdaten::schreibe(tmp.filePath("manifest.json"),
+                                gut + QByteArray(Geraete::HOECHSTENS, ' '));
+            quelle = tmp.path();
+        } else if (art == "langsam") {
+            eigener.datei("manifest.json", gut + QByteArray(2000, ' '));
+            eigener.bremse(50);
+        } else {
+            eigener.datei("manifest.json", gut + QByteArray(Geraete::HOECHSTENS - gut.size(), ' '));
+        }
+        Takt takt = Testdaten::kurz();
+        takt.listenFrist = 1;
+        try {
+            const Kern::Geraeteliste geladen = Geraete::laden({quelle}, takt);
+            QVERIFY2(fehler.isEmpty(), "Fehler erwartet");
+            QCOMPARE(geladen.liste, guteListe());
+        } catch (const TFFehler& e) {
+            QCOMPARE(e.text, fehler);
+        }
+    }
+
     void ladenKeinJson() {
         server.datei("text/manifest.json", "kein json");
         try {
@@ -314,6 +368,16 @@ class TestGeraeteliste : public QObject {
             << QJsonValue(QJsonObject{{"datei", "a/../../x"}}) << netz << "" << raus("a/../../x");
         QTest::newRow("Netz: maskiertes ..")
             << QJsonValue(QJsonObject{{"datei", "%2e%2E/x"}}) << netz << "" << raus("%2e%2E/x");
+        // Every form a server may decode to a step out of the folder.
+        for (const char* d :
+             {"..%2Fx", "..%2fx", "%2e%2e%2fx", "%2E%2e%2Fx", "a/..%2F..%2Fx", "..%5Cx", "..%5cx",
+              "..\\x", "\\x", "%2Fetc/passwd", "%252e%252e/x", "..%252Fx", "%25252e%25252e/x",
+              "%2525252e%2525252e/x", "a/%2e%2e", "a%2fb.zip"})
+            QTest::newRow((QByteArray("maskiert: ") + d).constData())
+                << QJsonValue(QJsonObject{{"datei", d}}) << netz << "" << raus(d);
+        QTest::newRow("Prozent ohne Weg hinaus")
+            << QJsonValue(QJsonObject{{"datei", "100%25 a.zip"}}) << netz << netz + "100%25 a.zip"
+            << "";
     }
 
     void adresse() {
@@ -327,6 +391,42 @@ class TestGeraeteliste : public QObject {
         } catch (const TFFehler& e) {
             QCOMPARE(e.text, fehler);
         }
+    }
+
+    // nginx decodes the path it is asked for; a name that it would decode into a
+    // step out of the list's folder is refused before any request.
+    void maskierteWegeHinausOhneAnfrage_data() {
+        QTest::addColumn<QString>("datei");
+        for (const char* d : {"..%2Fgeheim.bin", "%2e%2e%2fgeheim.bin", "%2E%2e/geheim.bin",
+                              "..%252Fgeheim.bin", "%252e%252e%252fgeheim.bin", "..%5Cgeheim.bin"})
+            QTest::newRow(d) << QString::fromLatin1(d);
+    }
+
+    void maskierteWegeHinausOhneAnfrage() {
+        QFETCH(QString, datei);
+        QTemporaryDir www;
+        const QByteArray geheim = "geheim\n";
+        Testdaten::schreibe(www.filePath("geheim.bin"), geheim);
+        Testdaten::schreibe(www.filePath("liste/manifest.json"), json(guteListe()));
+        Nginx nginx({www.path()});
+        if (!nginx.fehler().isEmpty()) QSKIP(qPrintable(nginx.fehler()));
+        // The file outside the list's folder really is one request away.
+        QCOMPARE(Kern::bytes(nginx.basis() + "geheim.bin"), geheim);
+        QTRY_COMPARE(nginx.zugriffe().size(), 1);
+
+        Stand stand;
+        try {
+            Kern::datei(stand, QJsonObject{{"datei", datei}, {"sha256", Testdaten::sha(geheim)}},
+                        nginx.basis() + "liste/", "Image", ".bin");
+            QFAIL("keine Ausnahme");
+        } catch (const TFFehler& e) {
+            QCOMPARE(e.text, QStringLiteral("Die Geräteliste verweist auf eine Datei außerhalb "
+                                            "ihres Ordners („%1“). Bitte die Geräteliste "
+                                            "berichtigen lassen.")
+                                 .arg(datei));
+        }
+        QCOMPARE(nginx.zugriffe().size(), 1);
+        QCOMPARE(QDir(Kern::ordner("cache")).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void eintraegeFinden() {

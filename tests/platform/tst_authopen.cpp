@@ -1,10 +1,13 @@
 #include "core/core.h"
 #include "core/kindprozess.h"
+#include "tests/platform/ersatzlauf.h"
 #include "tests/support/deskriptorpost.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
 
 #include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -108,22 +111,81 @@ class TestAuthopen : public QObject {
         if (::geteuid() != 0) QSKIP("Der Wechsel zu einem Benutzer ohne Rechte braucht root");
         const QStringList niemand = alsNiemand();
         if (niemand.isEmpty()) QSKIP("setsid oder setpriv fehlt");
-        QTemporaryDir tmp;
-        QFile geschuetzt(tmp.filePath("nur-fuer-root"));
-        QVERIFY(geschuetzt.open(QIODevice::WriteOnly));
-        geschuetzt.close();
-        QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                              QFile::ExeOther);
-        QFile::setPermissions(geschuetzt.fileName(), QFile::ReadOwner | QFile::WriteOwner);
+        TESTKARTE(k);
 
         Empfang e;
         starte(e, niemand.first(),
-               niemand.mid(1) +
-                   QStringList{AUTHOPEN, "-stdoutpipe", "-o", "2", geschuetzt.fileName()});
+               niemand.mid(1) + QStringList{AUTHOPEN, "-stdoutpipe", "-o", "2", k.geraet()});
         QVERIFY(e.code != 0);
         QCOMPARE(e.fd, -1);
         QVERIFY2(e.fehler.contains("nicht freigegeben") || e.fehler.contains("pkexec"),
                  qPrintable(e.fehler));
+    }
+
+    // Whatever it is asked, even as root: only a disk or partition, only to
+    // read or write, never created or cut, never the system's own disk.
+    void nurKartenOeffnen_data() {
+        QTest::addColumn<QString>("pfad");
+        QTest::addColumn<QString>("modus");
+        QTest::addColumn<QString>("fehler");
+        const auto keiner = [](const QString& p) {
+            return QStringLiteral("authopen öffnet nur Datenträger und ihre Partitionen; „%1“ "
+                                  "ist keiner.")
+                .arg(p);
+        };
+        const auto art = [](const QString& m) {
+            return QStringLiteral("Die Öffnungsart %1 ist nicht erlaubt: nur lesen (0), "
+                                  "schreiben (1) oder beides (2).")
+                .arg(m);
+        };
+        QTest::newRow("passwd schreibbar") << "/etc/passwd"
+                                           << "2" << keiner("/etc/passwd");
+        QTest::newRow("shadow lesen") << "/etc/shadow"
+                                      << "0" << keiner("/etc/shadow");
+        QTest::newRow("Zeichengerät") << "/dev/null"
+                                      << "2" << keiner("/dev/null");
+        QTest::newRow("Ordner") << "/tmp"
+                                << "0" << keiner("/tmp");
+        QTest::newRow("Verweis auf die Karte") << "VERWEIS"
+                                               << "2" << keiner("VERWEIS");
+        QTest::newRow("Datei anlegen") << "NEU"
+                                       << "577" << art("577");
+        QTest::newRow("Karte kürzen") << "KARTE" << QString::number(O_RDWR | O_TRUNC)
+                                      << art(QString::number(O_RDWR | O_TRUNC));
+        QTest::newRow("Karte anlegen") << "KARTE" << QString::number(O_RDWR | O_CREAT)
+                                       << art(QString::number(O_RDWR | O_CREAT));
+        QTest::newRow("Systemplatte") << "SYSTEM"
+                                      << "0"
+                                      << "„SYSTEM“ liegt auf der Platte, von der das System "
+                                         "läuft, und wird nicht geöffnet.";
+    }
+
+    void nurKartenOeffnen() {
+        QFETCH(QString, pfad);
+        QFETCH(QString, modus);
+        QFETCH(QString, fehler);
+        TESTKARTE(k);
+        QTemporaryDir tmp;
+        const QString verweis = tmp.filePath("karte");
+        QVERIFY(QFile::link(k.geraet(), verweis));
+        // The whole disk "/" lies on, when there is one.
+        const QString wurzel = info("/").value("ParentWholeDisk").toString();
+        const QString system = wurzel.isEmpty() ? QString() : "/dev/" + wurzel;
+        if (pfad == "SYSTEM" && system.isEmpty())
+            QSKIP("Das System läuft nicht von einem Datenträger");
+        const QHash<QString, QString> ersetzt{{"VERWEIS", verweis},
+                                              {"NEU", tmp.filePath("neu")},
+                                              {"KARTE", k.geraet()},
+                                              {"SYSTEM", system}};
+        const QString echt = ersetzt.value(pfad, pfad);
+        fehler.replace(pfad, echt);
+
+        Empfang e;
+        starte(e, AUTHOPEN, {"-stdoutpipe", "-o", modus, echt});
+        QVERIFY(e.code != 0);
+        QCOMPARE(e.fd, -1);
+        QCOMPARE(e.fehler.trimmed(), fehler);
+        QVERIFY(!QFile::exists(tmp.filePath("neu")));
     }
 };
 

@@ -281,6 +281,32 @@ class TestDiskutil : public QObject {
         QCOMPARE(info(disk).value("ParentWholeDisk"), QVariant(disk));
     }
 
+    // The disk the system runs from is never unmounted, ejected or mounted;
+    // asking about it still works.
+    void systemdiskBleibt_data() {
+        QTest::addColumn<QStringList>("anfang");
+        QTest::newRow("unmountDisk") << QStringList{"unmountDisk"};
+        QTest::newRow("unmountDisk force") << QStringList{"unmountDisk", "force"};
+        QTest::newRow("eject") << QStringList{"eject"};
+        QTest::newRow("mountDisk") << QStringList{"mountDisk"};
+    }
+
+    void systemdiskBleibt() {
+        QFETCH(QStringList, anfang);
+        const QString disk = info("/").value("ParentWholeDisk").toString();
+        if (disk.isEmpty()) QSKIP("Das System läuft nicht von einem Datenträger");
+        for (const QString& angabe : {"/dev/" + disk, disk}) {
+            const auto lauf = ersatz("diskutil", anfang + QStringList{angabe});
+            QCOMPARE(lauf.code, 1);
+            QCOMPARE(QString::fromUtf8(lauf.fehler.trimmed()),
+                     QStringLiteral("„%1“ ist die Platte, von der das System läuft; sie wird "
+                                    "weder ein- noch ausgehängt noch ausgeworfen. Bitte die Karte "
+                                    "angeben.")
+                         .arg(disk));
+        }
+        QCOMPARE(info(disk).value("ParentWholeDisk"), QVariant(disk));
+    }
+
     // A normal user may not read the card; listing still works, and mounting
     // goes to udisks, whose daemon does not run here.
     void alsNormalerBenutzer() {
@@ -315,6 +341,15 @@ class TestDiskutil : public QObject {
         QTest::newRow("unmountDisk force") << QStringList{"unmountDisk", "force", "/dev/nix"};
         QTest::newRow("eject") << QStringList{"eject", "/dev/gibtesnicht"};
         QTest::newRow("Pfad nach draußen") << QStringList{"info", "-plist", "/dev/../etc/passwd"};
+        // "." and ".." are folders of the device tree, never disks.
+        for (const char* name : {".", "..", "/dev/.", "/dev/..", "./", "../.."}) {
+            QTest::newRow(qPrintable(QStringLiteral("eject %1").arg(name)))
+                << QStringList{"eject", name};
+            QTest::newRow(qPrintable(QStringLiteral("unmountDisk %1").arg(name)))
+                << QStringList{"unmountDisk", name};
+            QTest::newRow(qPrintable(QStringLiteral("info %1").arg(name)))
+                << QStringList{"info", "-plist", name};
+        }
     }
 
     void unbekannteDatentraeger() {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,6 +73,24 @@ class TestDitto : public QObject {
             << Eintraege{{"drin/", ZipEintrag::Ordner, {}, 0755},
                          {"abkuerzung", ZipEintrag::Verweis, "drin", 0777},
                          {"abkuerzung/datei.txt", ZipEintrag::Datei, "x"}};
+        // Each link's text stays inside; followed through the real tree, the
+        // chain climbs to the root and on to any absolute path.
+        const auto kette = [&](const QString& anfang, int glieder) {
+            Eintraege e{{"y", ZipEintrag::Verweis, anfang.toUtf8(), 0777},
+                        {"c1", ZipEintrag::Verweis, "y/..", 0777}};
+            for (int i = 2; i <= glieder; ++i)
+                e.append({QStringLiteral("c%1").arg(i), ZipEintrag::Verweis,
+                          QStringLiteral("c%1/..").arg(i - 1).toUtf8(), 0777});
+            e.append({"start", ZipEintrag::Verweis,
+                      QStringLiteral("c%1%2").arg(glieder).arg(absolut).toUtf8(), 0777});
+            return e;
+        };
+        QTest::newRow("Kette über y → .") << kette(".", 11);
+        QTest::newRow("Kette über y → Ordner/..") << kette("d/..", 11);
+        QTest::newRow("Verweis auf einen Verweis hinaus") << Eintraege{
+            {"a", ZipEintrag::Verweis, ".", 0777}, {"b", ZipEintrag::Verweis, "a/a/a/../x", 0777}};
+        QTest::newRow("Verweise im Kreis") << Eintraege{{"p", ZipEintrag::Verweis, "q", 0777},
+                                                        {"q", ZipEintrag::Verweis, "p", 0777}};
     }
 
     void verweigertWegeHinaus() {
@@ -90,6 +109,92 @@ class TestDitto : public QObject {
                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
             QStringList());
         QVERIFY(!QFileInfo::exists(tmp.filePath("absolut.txt")));
+    }
+
+    // Device nodes have no place in a tool; mode bits in the archive's
+    // directory must not make them. (A pipe's mode libarchive's zip reader
+    // already turns into a plain file.)
+    void verweigertSonderdateien_data() {
+        QTest::addColumn<int>("art");
+        QTest::newRow("Zeichengerät") << int(ZipEintrag::Zeichengeraet);
+        QTest::newRow("Blockgerät") << int(ZipEintrag::Blockgeraet);
+    }
+
+    void verweigertSonderdateien() {
+        QFETCH(int, art);
+        QTemporaryDir aussen;
+        const QString zip = tmp.filePath("sonder.zip");
+        QFile::remove(zip);
+        schreibeZip(zip, {{"bin/adb", ZipEintrag::Datei, "#!/bin/sh\n", 0755},
+                          {"bin/geraet", ZipEintrag::Art(art), {}, 0666}});
+        const auto lauf = ditto({"-x", "-k", zip, aussen.filePath("ziel")});
+        QVERIFY(lauf.code != 0);
+        QCOMPARE(lauf.fehler.trimmed(),
+                 QStringLiteral("Das Archiv enthält „bin/geraet“, das weder Datei noch Ordner noch "
+                                "Verweis ist (etwa ein Gerät oder eine Pipe). Es wurde nichts "
+                                "ausgepackt."));
+        QCOMPARE(
+            QDir(aussen.path())
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList());
+    }
+
+    // A few KiB that unpack to far more than any tool: refused, nothing left.
+    void verweigertBombe() {
+        QTemporaryDir aussen;
+        const QString zip = tmp.filePath("bombe.zip");
+        schreibeZip(zip, {{"bin/adb", ZipEintrag::Datei, "#!/bin/sh\n", 0755},
+                          {"bin/null", ZipEintrag::Datei, QByteArray(80 << 20, '\0')}});
+        QVERIFY(QFileInfo(zip).size() < (1 << 20));
+        const auto lauf = ditto({"-x", "-k", zip, aussen.filePath("ziel")});
+        QVERIFY(lauf.code != 0);
+        QCOMPARE(lauf.fehler.trimmed(),
+                 QStringLiteral("Das Archiv packt sich auf mehr als 64 MB aus; so groß ist kein "
+                                "Werkzeug. Es wurde nichts ausgepackt."));
+        QCOMPARE(
+            QDir(aussen.path())
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList());
+    }
+
+    // The process runner ends a run that takes too long with SIGTERM: the
+    // half-filled folder goes with it.
+    void beendetOhneReste() {
+        QTemporaryDir aussen;
+        const QString zip = tmp.filePath("viele.zip");
+        Eintraege viele;
+        for (int i = 0; i < 60; ++i)
+            viele.append({QStringLiteral("teil%1.bin").arg(i), ZipEintrag::Datei,
+                          QByteArray(1 << 20, char(i))});
+        schreibeZip(zip, viele);
+        const auto alles = [&] {
+            return QDir(aussen.path())
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        };
+        for (int versuch = 0; versuch < 20; ++versuch) {
+            QProcess lauf;
+            lauf.start(QStringLiteral(TORVI_STANDINS "/ditto"),
+                       {"-x", "-k", zip, aussen.filePath("ziel")});
+            QVERIFY(lauf.waitForStarted());
+            // Ended as soon as the hidden folder holds its first file.
+            bool mitten = false;
+            while (lauf.state() == QProcess::Running && !mitten) {
+                for (const QString& name : alles())
+                    if (name.startsWith(".ditto-") &&
+                        !QDir(aussen.filePath(name)).isEmpty(QDir::Files))
+                        mitten = true;
+            }
+            if (mitten) lauf.terminate();
+            QVERIFY(lauf.waitForFinished(30000));
+            if (!mitten) {
+                QDir(aussen.filePath("ziel")).removeRecursively();
+                continue;
+            }
+            QVERIFY(lauf.exitCode() != 0 || lauf.exitStatus() == QProcess::CrashExit);
+            QCOMPARE(alles(), QStringList());
+            return;
+        }
+        QSKIP("Das Auspacken war jedes Mal fertig, bevor es beendet werden konnte.");
     }
 
     void kaputteArchive_data() {

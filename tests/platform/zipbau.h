@@ -6,7 +6,9 @@
 
 // Real zip archives for tests, written with libarchive.
 struct ZipEintrag {
-    enum Art { Datei, Ordner, Verweis };
+    // Zeichengeraet and Blockgeraet: empty files whose Unix mode in the
+    // archive's directory says otherwise, as a hostile archive may.
+    enum Art { Datei, Ordner, Verweis, Zeichengeraet, Blockgeraet };
     QString name;
     Art art = Datei;
     QByteArray inhalt; // a link's target for Verweis

@@ -16,6 +16,7 @@ struct Sendung {
     QByteArray rest;        // body bytes still to send
     qint64 bisAbbruch = -1; // body bytes after which the connection ends or stalls
     bool haengen = false;
+    QByteArray wieder; // sent again whenever `rest` runs out; empty: once
     QTimer* takt = nullptr;
 };
 
@@ -129,6 +130,10 @@ class PruefDienst : public QObject {
             senden(socket, 404, {}, "Nicht gefunden\n", bremse);
             return;
         }
+        if (stoerung && stoerung->art == Art::Endlos) {
+            senden(socket, 200, {}, *inhalt, bremse, -1, false, true);
+            return;
+        }
         const qint64 gesamt = inhalt->size();
         const bool ganz = von < 0 || (stoerung && stoerung->art == Art::GanzeDatei);
         if (!ganz && von >= gesamt) {
@@ -149,8 +154,11 @@ class PruefDienst : public QObject {
             kopfzeilen.append("Content-Range: bytes " + QByteArray::number(start) + "-" +
                               QByteArray::number(bis) + "/" + QByteArray::number(gesamt));
         }
+        if (stoerung && stoerung->art == Art::RiesigerKopf)
+            kopfzeilen.append("X-Fuellung: " + QByteArray(1 << 20, 'f'));
         qint64 bisAbbruch = -1;
-        bool haengen = false;
+        // After the body the connection stays open, as a keep-alive server's does.
+        bool haengen = stoerung && stoerung->art == Art::RiesigerKopf;
         if (stoerung && (stoerung->art == Art::HalbAbbrechen || stoerung->art == Art::Haengen)) {
             bisAbbruch = koerper.size() / 2;
             haengen = stoerung->art == Art::Haengen;
@@ -160,10 +168,10 @@ class PruefDienst : public QObject {
 
     void senden(QTcpSocket* socket, int status, const QList<QByteArray>& kopfzeilen,
                 const QByteArray& koerper, qint64 bremse, qint64 bisAbbruch = -1,
-                bool haengen = false) {
-        QByteArray kopf = statuszeile(status) +
-                          "Content-Length: " + QByteArray::number(koerper.size()) +
-                          "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+                bool haengen = false, bool endlos = false) {
+        QByteArray kopf = statuszeile(status);
+        if (!endlos) kopf += "Content-Length: " + QByteArray::number(koerper.size()) + "\r\n";
+        kopf += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
         for (const QByteArray& z : kopfzeilen)
             kopf += z + "\r\n";
         socket->write(kopf + "\r\n");
@@ -173,6 +181,7 @@ class PruefDienst : public QObject {
         sendung->rest = bisAbbruch >= 0 ? koerper.left(bisAbbruch) : koerper;
         sendung->bisAbbruch = bisAbbruch;
         sendung->haengen = haengen;
+        if (endlos) sendung->wieder = koerper.isEmpty() ? QByteArray(1, ' ') : koerper;
         const qint64 schritt = bremse > 0 ? std::max<qint64>(1, bremse / 50) : (1 << 20);
         sendung->takt = new QTimer(socket);
         sendung->takt->setInterval(bremse > 0 ? 20 : 0);
@@ -183,6 +192,7 @@ class PruefDienst : public QObject {
             const QByteArray teil = sendung->rest.left(schritt);
             sendung->rest.remove(0, teil.size());
             s->write(teil);
+            if (sendung->rest.isEmpty()) sendung->rest = sendung->wieder;
             if (!sendung->rest.isEmpty()) return;
             sendung->takt->stop();
             if (sendung->haengen) return;

@@ -25,6 +25,8 @@ class Pruefserver {
         HalbAbbrechen, // send half of the body, then close the connection
         Haengen,       // send half of the body, then nothing more
         Umleiten,      // 302 to `ziel` on this server
+        Endlos,        // 200 without a length: the file, again and again, never ending
+        RiesigerKopf,  // a header line of 1 MiB; the connection stays open after the body
     };
 
     struct Stoerung {
