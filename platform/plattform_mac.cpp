@@ -30,6 +30,12 @@ void vollFlush(int fd) {
     fcntl(fd, F_FULLFSYNC);
 }
 
+// diskutil unmountDisk succeeds only when no volume of the disk stays
+// mounted, and the raw device bypasses every cache.
+std::optional<QString> karteBelegt(const QString&) {
+    return std::nullopt;
+}
+
 // Pipes here grow by themselves up to this size.
 qint64 rohrGroesse(int, qint64) {
     return 65536;

@@ -8,10 +8,15 @@
 
 namespace {
 
-// Writes the bytes as the whole file, replacing what was there.
+// Writes the bytes as the whole file, replacing what was there. The old file
+// is removed and a new one made: truncating a file in place is what some FAT
+// drivers get wrong (a size without clusters, a broken chain).
 void schreibe(const QString& pfad, const QByteArray& inhalt) {
     QFile datei(pfad);
-    if (!datei.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+    if (datei.exists() && !datei.remove())
+        throw TFFehler(QStringLiteral("%1 lässt sich nicht auf die Karte schreiben (%2).")
+                           .arg(QFileInfo(pfad).fileName(), datei.errorString()));
+    if (!datei.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
         datei.write(inhalt) != inhalt.size() || !datei.flush())
         throw TFFehler(QStringLiteral("%1 lässt sich nicht auf die Karte schreiben (%2).")
                            .arg(QFileInfo(pfad).fileName(), datei.errorString()));

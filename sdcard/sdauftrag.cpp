@@ -38,17 +38,24 @@ void pruefeKarte(const QJsonObject& geraet, const Medium& medium, bool auchVirtu
             "oben schieben und noch einmal starten."));
 }
 
+TFFehler nichtAushaengbar(const QString& ausgabe) {
+    return TFFehler(QStringLiteral("Die Karte lässt sich nicht aushängen. Ist ein Fenster oder "
+                                   "Programm auf der Karte offen? ") +
+                    ausgabe.trimmed());
+}
+
 void aushaengen(const QString& disk, const Takt& takt) {
     const QString diskutil = Plattform::werkzeug(QStringLiteral("diskutil"));
     const QString geraet = QStringLiteral("/dev/") + disk;
-    if (Kern::prozess(diskutil, {QStringLiteral("unmountDisk"), geraet}, 60).code == 0) return;
-    warte(takt.aushaengePause);
-    const auto zwang = Kern::prozess(
-        diskutil, {QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet}, 60);
-    if (zwang.code != 0)
-        throw TFFehler(QStringLiteral("Die Karte lässt sich nicht aushängen. Ist ein Fenster oder "
-                                      "Programm auf der Karte offen? ") +
-                       zwang.fehler.trimmed());
+    if (Kern::prozess(diskutil, {QStringLiteral("unmountDisk"), geraet}, 60).code != 0) {
+        warte(takt.aushaengePause);
+        const auto zwang = Kern::prozess(
+            diskutil, {QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet}, 60);
+        if (zwang.code != 0) throw nichtAushaengbar(zwang.fehler);
+    }
+    // Unmounted is not yet free: a file system that lives on behind a forced
+    // unmount would write its late pages over the new image.
+    if (const auto grund = Plattform::karteBelegt(disk)) throw nichtAushaengbar(*grund);
 }
 
 bool auswerfen(const QString& disk, const Takt& takt) {

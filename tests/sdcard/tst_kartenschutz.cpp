@@ -1,0 +1,200 @@
+#include "core/kern.h"
+#include "tests/support/datenordner.h"
+#include "tests/support/karten/boximage.h"
+#include "tests/support/karten/geraeteliste.h"
+#include "tests/support/karten/kartenbild.h"
+#include "tests/support/karten/testkarte.h"
+#include "tests/support/programmlauf.h"
+#include "tests/support/testdaten.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+constexpr qint64 MiB = 1048576;
+
+using Testdaten::lies;
+
+const QString DISKUTIL = QStringLiteral(TORVI_STANDINS "/diskutil");
+
+QString letzteZeile(const QByteArray& aus) {
+    return QString::fromUtf8(aus.trimmed().split('\n').last());
+}
+
+// Mounts the card's boot partition as the system would and returns where.
+std::optional<QString> haengeEin(const QString& disk) {
+    starte(DISKUTIL, {QStringLiteral("mountDisk"), QStringLiteral("/dev/") + disk});
+    const auto info = Kern::plist(
+        DISKUTIL, {QStringLiteral("info"), QStringLiteral("-plist"), disk + QStringLiteral("s1")});
+    if (!info) return std::nullopt;
+    const QString ort = info->value(QStringLiteral("MountPoint")).toString();
+    if (ort.isEmpty()) return std::nullopt;
+    return ort;
+}
+
+// Mounts of the card's partitions and file-system processes on them.
+QStringList resteVon(const QString& disk) {
+    QStringList reste;
+    const QByteArray partition = "/dev/" + disk.toUtf8() + "p";
+    for (const QByteArray& zeile : lies(QStringLiteral("/proc/self/mountinfo")).split('\n'))
+        if (zeile.contains(" " + partition)) reste << QString::fromUtf8(zeile);
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray befehl = lies(proc.filePath(pid) + QStringLiteral("/cmdline"));
+        if (befehl.startsWith("/usr/bin/fusefat") || befehl.startsWith("fusefat"))
+            if (befehl.contains(partition)) reste << QString::fromUtf8(befehl).replace('\0', ' ');
+    }
+    return reste;
+}
+
+// The FAT boot partition of a card image, checked read-only by fsck.fat.
+Programmlauf pruefeFat(const QString& abbild, const QString& ordner) {
+    const QString teil = QDir(ordner).filePath(QStringLiteral("boot.fat"));
+    Testdaten::schreibe(teil, lies(abbild, MiB, 16 * MiB));
+    return starte(QStringLiteral("fsck.fat"), {QStringLiteral("-n"), teil});
+}
+
+const QString DANACH = QStringLiteral("Die SD-Karte ist fertig.");
+const QString DANACH_CODE = QStringLiteral(
+    "Die SD-Karte ist fertig, der Beitrittscode ist drauf: Die Box hängt nach der Installation "
+    "gleich an ihrer Anlage.");
+const QString NICHT_AUSHAENGBAR = QStringLiteral(
+    "FEHLER: Die Karte lässt sich nicht aushängen. Ist ein Fenster oder Programm auf der Karte "
+    "offen? ");
+
+} // namespace
+
+// A card is only ever written when nothing else holds it, and the files put
+// on it afterwards leave its file system sound.
+class TestKartenschutz : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir arbeit{QStringLiteral("/dev/shm/tf-schutz-XXXXXX")};
+
+    struct Aufbau {
+        QTemporaryDir ordner;
+        Boximage bild;
+        std::unique_ptr<Testkarte> karte;
+        Datenordner daten;
+        explicit Aufbau(const QString& muster) : ordner(muster) {}
+    };
+    std::unique_ptr<Aufbau> a;
+
+    bool aufbauen(const Bauplan& plan = {}, const QString& art = QStringLiteral("sd")) {
+        a = std::make_unique<Aufbau>(arbeit.filePath(QStringLiteral("XXXXXX")));
+        a->bild = baueBoximage(a->ordner.path(), plan);
+        if (!a->bild.fehler.isEmpty()) qWarning() << a->bild.fehler;
+        if (!a->bild.fehler.isEmpty() || !legeImageAb(quelle(), a->bild) ||
+            !schreibeGeraeteliste(quelle(), {sdEintrag(a->bild, art)}))
+            return false;
+        a->karte = std::make_unique<Testkarte>(
+            Kartenwunsch{.bytes = 64 * MiB, .ordner = a->ordner.path()});
+        if (!a->karte->bereit()) qWarning() << a->karte->fehler();
+        return a->karte->bereit();
+    }
+
+    QString quelle() const { return arbeit.filePath(QStringLiteral("quelle")); }
+
+    Umgebung umgebung() const {
+        return {{"TORVIFLASH_QUELLE", quelle()},          {"TORVIFLASH_ORDNER", a->daten.pfad()},
+                {"TORVIFLASH_ABBILD", a->karte->datei()}, {"TORVIFLASH_WLAN_PASSWORT", "geheim123"},
+                {"TORVIFLASH_STOERUNG", QString()},       {"TORVIFLASH_SYSTEM", QString()}};
+    }
+
+    Programmlauf auftrag(const QStringList& zusatz = {}) const {
+        return starteProgramm(
+            QStringList{"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk()} + zusatz,
+            umgebung());
+    }
+
+  private slots:
+    void initTestCase() {
+        if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
+        for (const char* name : {"fsck.fat", "sh", "sync"})
+            if (werkzeugPfad(QString::fromLatin1(name)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 fehlt").arg(QString::fromLatin1(name))));
+        QVERIFY(arbeit.isValid());
+    }
+
+    void cleanup() { a.reset(); }
+
+    // A program appends to a file on the mounted card. The card is written
+    // only once the file system has let go of it; one that cannot be freed is
+    // refused and stays as it was. Either way nothing written late by the old
+    // file system lands on the new image.
+    void besetzteKarteWirdNieUeberschrieben_data() {
+        QTest::addColumn<bool>("haelt");
+        QTest::newRow("Programm gibt nach dem Aushängen auf") << false;
+        QTest::newRow("Programm hält die Datei weiter offen") << true;
+    }
+
+    void besetzteKarteWirdNieUeberschrieben() {
+        QFETCH(bool, haelt);
+        QVERIFY(aufbauen());
+        Testkarte& karte = *a->karte;
+        QVERIFY2(karte.ueberschreibe(a->bild.roh), qPrintable(karte.fehler()));
+        const auto ort = haengeEin(karte.disk());
+        QVERIFY(ort);
+        const QString datei = QDir(*ort).filePath(QStringLiteral("busy.txt"));
+        // 4 KiB every 50 ms; the stubborn one ignores failed writes and keeps its file.
+        const QString schleife =
+            haelt ? QStringLiteral("exec 3>>\"$1\"; while :; do head -c 4096 /dev/zero >&3 "
+                                   "2>/dev/null; sleep 0.05; done")
+                  : QStringLiteral("set -e; exec 3>>\"$1\"; while :; do head -c 4096 /dev/zero "
+                                   ">&3; sleep 0.05; done");
+        QProcess schreiber;
+        schreiber.start(QStringLiteral("sh"),
+                        {QStringLiteral("-c"), schleife, QStringLiteral("sh"), datei});
+        QVERIFY(schreiber.waitForStarted());
+        QTRY_VERIFY(QFileInfo(datei).size() >= 8192);
+
+        Programmlauf lauf = auftrag();
+        if (haelt) {
+            QCOMPARE(lauf.code, 1);
+            QVERIFY2(letzteZeile(lauf.aus).startsWith(NICHT_AUSHAENGBAR), lauf.aus.constData());
+            QVERIFY(!lauf.aus.contains("Karte wird beschrieben"));
+            QCOMPARE(karte.lies(0, MiB), lies(a->bild.roh, 0, MiB));
+            schreiber.kill();
+            schreiber.waitForFinished();
+            lauf = auftrag();
+        }
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        QCOMPARE(letzteZeile(lauf.aus), QStringLiteral("ERGEBNIS: SD-Karte fertig · ") + DANACH);
+
+        schreiber.kill();
+        schreiber.waitForFinished();
+        QVERIFY(starte(QStringLiteral("sync"), {}).ok());
+        QCOMPARE(Testdaten::sha(karte.lies(0, a->bild.groesse)), a->bild.sha256);
+        QCOMPARE(resteVon(karte.disk()), QStringList());
+    }
+
+    // The image already ships both boot files (larger than the new ones):
+    // they are replaced, exactly, and the FAT stays sound.
+    void vorhandeneStartdateienWerdenErsetzt() {
+        Bauplan plan;
+        const QByteArray alt = Testdaten::zufall(5001).toBase64().left(5001);
+        plan.startDateien = {{QStringLiteral("network-config"), alt},
+                             {QStringLiteral("torvi-code.txt"), alt}};
+        QVERIFY(aufbauen(plan, QStringLiteral("sd_wlan")));
+
+        const Programmlauf lauf = auftrag({"--code", "AB2CD3", "--wlan", "Netz"});
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        QCOMPARE(letzteZeile(lauf.aus),
+                 QStringLiteral("ERGEBNIS: SD-Karte fertig · ") + DANACH_CODE);
+        const QString karte = a->karte->datei();
+        QCOMPARE(fatDatei(karte, "network-config"),
+                 Kern::wlanConfig(QStringLiteral("Netz"), QStringLiteral("geheim123")).toUtf8());
+        QCOMPARE(fatDatei(karte, "torvi-code.txt"), QByteArray("AB2CD3\n"));
+        const Programmlauf fsck = pruefeFat(karte, a->ordner.path());
+        QVERIFY2(fsck.ok(), (fsck.aus + fsck.fehler).constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKartenschutz)
+#include "tst_kartenschutz.moc"
