@@ -1,3 +1,4 @@
+#include "cli/abbruchsignal.h"
 #include "cli/ausgabe.h"
 #include "cli/einstieg.h"
 #include "core/kern.h"
@@ -7,6 +8,8 @@ int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& zie
                       const QString& code, bool virtuell, bool werkszustand,
                       const std::optional<WlanDaten>& wlan) {
     qputenv("TORVIFLASH_KONSOLE", "1");
+    Stand stand;
+    const Abbruchsignal wache(stand);
     Kern::Geraeteliste liste;
     try {
         liste = Kern::manifest();
@@ -38,7 +41,6 @@ int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& zie
         }
     }
 
-    Stand stand;
     Kern::auftrag(stand, *geraet, liste.liste, liste.basis, medium, code, virtuell, werkszustand,
                   wlan);
     if (const auto fehler = stand.fehler()) {

@@ -7,12 +7,14 @@
 #include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -59,6 +61,53 @@ Programmlauf pruefeFat(const QString& abbild, const QString& ordner) {
     Testdaten::schreibe(teil, lies(abbild, MiB, 16 * MiB));
     return starte(QStringLiteral("fsck.fat"), {QStringLiteral("-n"), teil});
 }
+
+// The program running beside the test, as a second window or terminal would.
+class Hintergrund {
+  public:
+    Hintergrund(const QStringList& argumente, const Umgebung& zusatz) {
+        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, wert] : zusatz) {
+            if (wert.isNull())
+                umgebung.remove(name);
+            else
+                umgebung.insert(name, wert);
+        }
+        lauf.setProcessEnvironment(umgebung);
+        lauf.start(QStringLiteral(TORVI_PROGRAMM), argumente);
+    }
+    ~Hintergrund() {
+        lauf.kill();
+        lauf.waitForFinished();
+    }
+
+    // Reads its output until `text` appears; false when it ended or took too long first.
+    bool warteAuf(const QByteArray& text) {
+        QDeadlineTimer frist(60000);
+        while (!aus.contains(text) && !frist.hasExpired()) {
+            if (lauf.state() == QProcess::NotRunning) {
+                aus += lauf.readAllStandardOutput();
+                break;
+            }
+            lauf.waitForReadyRead(50);
+            aus += lauf.readAllStandardOutput();
+        }
+        return aus.contains(text);
+    }
+
+    // Its exit code once it ended; -1 when a signal ended it or it did not end.
+    int ende() {
+        if (!lauf.waitForFinished(120000)) return -1;
+        aus += lauf.readAllStandardOutput();
+        return lauf.exitStatus() == QProcess::NormalExit ? lauf.exitCode() : -1;
+    }
+
+    qint64 pid() const { return lauf.processId(); }
+    QByteArray aus;
+
+  private:
+    QProcess lauf;
+};
 
 const QString DANACH = QStringLiteral("Die SD-Karte ist fertig.");
 const QString DANACH_CODE = QStringLiteral(
@@ -174,6 +223,63 @@ class TestKartenschutz : public QObject {
         QCOMPARE(resteVon(karte.disk()), QStringList());
     }
 
+    // A second job on a card that a job holds ends at once and touches nothing;
+    // the first finishes as if alone.
+    void zweiterAuftragAufDerselbenKarte() {
+        QVERIFY(aufbauen({}, QStringLiteral("sd_wlan")));
+        Hintergrund erster(QStringList{"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk(),
+                                       "--wlan", "W1"},
+                           umgebung());
+        QVERIFY2(erster.warteAuf("Gerät: "), erster.aus.constData());
+
+        const Programmlauf zweiter = auftrag({"--wlan", "W2"});
+        QCOMPARE(zweiter.code, 1);
+        QCOMPARE(zweiter.aus.trimmed().split('\n').size(), 2);
+        QCOMPARE(
+            letzteZeile(zweiter.aus),
+            QStringLiteral("FEHLER: Auf diese Karte schreibt gerade ein anderer Auftrag. Bitte "
+                           "warten, bis er fertig ist, oder eine andere Karte wählen."));
+
+        QCOMPARE(erster.ende(), 0);
+        QVERIFY2(erster.aus.contains("WLAN „W1“ auf die Karte geschrieben"),
+                 erster.aus.constData());
+        QCOMPARE(letzteZeile(erster.aus), QStringLiteral("ERGEBNIS: SD-Karte fertig · ") + DANACH);
+        const QString karte = a->karte->datei();
+        QCOMPARE(fatDatei(karte, "network-config"),
+                 Kern::wlanConfig(QStringLiteral("W1"), QStringLiteral("geheim123")).toUtf8());
+        const Programmlauf fsck = pruefeFat(karte, a->ordner.path());
+        QVERIFY2(fsck.ok(), (fsck.aus + fsck.fehler).constData());
+
+        // Once the first is done, the card is free again.
+        QVERIFY(a->karte->neuEinstecken());
+        const Programmlauf danach = auftrag({"--wlan", "W2"});
+        QVERIFY2(danach.code == 0, danach.aus.constData());
+    }
+
+    // Interrupted on the command line while the boot files are written: the job
+    // cancels as the app's cancel does and leaves nothing mounted behind.
+    void signalBrichtAb_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+
+    void signalBrichtAb() {
+        QFETCH(int, signal);
+        QVERIFY(aufbauen({}, QStringLiteral("sd_wlan")));
+        Hintergrund lauf(QStringList{"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk(),
+                                     "--wlan", "Netz", "--code", "AB2CD3"},
+                         umgebung());
+        QVERIFY2(lauf.warteAuf("WLAN wird auf die Karte geschrieben"), lauf.aus.constData());
+        QCOMPARE(::kill(pid_t(lauf.pid()), signal), 0);
+
+        QCOMPARE(lauf.ende(), 1);
+        QCOMPARE(letzteZeile(lauf.aus), QStringLiteral("FEHLER: Abgebrochen."));
+        QVERIFY(!lauf.aus.contains("SD-Karte fertig"));
+        QVERIFY(a->karte->angeschlossen());
+        QCOMPARE(resteVon(a->karte->disk()), QStringList());
+    }
+
     // The image already ships both boot files (larger than the new ones):
     // they are replaced, exactly, and the FAT stays sound.
     void vorhandeneStartdateienWerdenErsetzt() {
@@ -182,6 +288,7 @@ class TestKartenschutz : public QObject {
         plan.startDateien = {{QStringLiteral("network-config"), alt},
                              {QStringLiteral("torvi-code.txt"), alt}};
         QVERIFY(aufbauen(plan, QStringLiteral("sd_wlan")));
+        QCOMPARE(fatDatei(a->bild.roh, "network-config"), alt);
 
         const Programmlauf lauf = auftrag({"--code", "AB2CD3", "--wlan", "Netz"});
         QVERIFY2(lauf.code == 0, lauf.aus.constData());
