@@ -1,5 +1,6 @@
 #include "core/kern.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/httpserver/pruefserver.h"
 #include "tests/support/karten/boximage.h"
 #include "tests/support/karten/geraeteliste.h"
 #include "tests/support/karten/kartenbild.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -278,6 +280,43 @@ class TestKartenschutz : public QObject {
         QVERIFY(!lauf.aus.contains("SD-Karte fertig"));
         QVERIFY(a->karte->angeschlossen());
         QCOMPARE(resteVon(a->karte->disk()), QStringList());
+    }
+
+    // Two jobs (two cards) want the same image, not yet in the shared cache,
+    // from a slow server: the second waits for the first download and uses
+    // it; both finish, and the cache holds the one file under its checksum.
+    void zweiAuftraegeLadenDasselbeImage() {
+        Bauplan plan;
+        plan.datenAbMib = {20, 30};
+        QVERIFY(aufbauen(plan));
+        TESTKARTE(zweite, {.bytes = 64 * MiB});
+        Pruefserver server;
+        server.datei(
+            QStringLiteral("manifest.json"),
+            QJsonDocument(QJsonObject{{"format", 1}, {"geraete", QJsonArray{sdEintrag(a->bild)}}})
+                .toJson());
+        const QString name = QFileInfo(a->bild.gepackt).fileName();
+        server.datei(name, lies(a->bild.gepackt));
+        server.bremse(a->bild.groesseGepackt / 3); // about three seconds
+
+        const Umgebung eins = umgebung() + Umgebung{{"TORVIFLASH_QUELLE", server.basis()}};
+        const Umgebung zwei = eins + Umgebung{{"TORVIFLASH_ABBILD", zweite.datei()}};
+        Hintergrund erster({"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk()}, eins);
+        QVERIFY2(erster.warteAuf("Image laden"), erster.aus.constData());
+        Hintergrund zweiter({"--virtuell", "--auftrag", "box", "--ziel", zweite.disk()}, zwei);
+
+        for (Hintergrund* lauf : {&erster, &zweiter}) {
+            QCOMPARE(lauf->ende(), 0);
+            QVERIFY2(!lauf->aus.contains("FEHLER"), lauf->aus.constData());
+            QCOMPARE(letzteZeile(lauf->aus),
+                     QStringLiteral("ERGEBNIS: SD-Karte fertig · ") + DANACH);
+        }
+        QCOMPARE(Testdaten::sha(a->karte->lies(0, a->bild.groesse)), a->bild.sha256);
+        QCOMPARE(Testdaten::sha(zweite.lies(0, a->bild.groesse)), a->bild.sha256);
+        const QDir cache(a->daten.datei(QStringLiteral("cache")));
+        const QString datei = a->bild.shaGepackt + QStringLiteral(".img.xz");
+        QCOMPARE(cache.entryList(QDir::Files), QStringList{datei});
+        QCOMPARE(Testdaten::sha(lies(cache.filePath(datei))), a->bild.shaGepackt);
     }
 
     // The image already ships both boot files (larger than the new ones):
