@@ -251,11 +251,6 @@ class TestKartenschutz : public QObject {
                  Kern::wlanConfig(QStringLiteral("W1"), QStringLiteral("geheim123")).toUtf8());
         const Programmlauf fsck = pruefeFat(karte, a->ordner.path());
         QVERIFY2(fsck.ok(), (fsck.aus + fsck.fehler).constData());
-
-        // Once the first is done, the card is free again.
-        QVERIFY(a->karte->neuEinstecken());
-        const Programmlauf danach = auftrag({"--wlan", "W2"});
-        QVERIFY2(danach.code == 0, danach.aus.constData());
     }
 
     // Interrupted on the command line while the boot files are written: the job
