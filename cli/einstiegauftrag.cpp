@@ -1,4 +1,5 @@
 #include "auftrag/auftrag.h"
+#include "cli/abbruchsignal.h"
 #include "cli/ausgabe.h"
 #include "cli/einstieg.h"
 #include "download/download.h"
@@ -8,6 +9,8 @@ int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& zie
                       const QString& code, bool virtuell, bool werkszustand,
                       const std::optional<WlanDaten>& wlan) {
     qputenv("TORVIFLASH_KONSOLE", "1");
+    Stand stand;
+    const Abbruchsignal wache(stand);
     Kern::Geraeteliste liste;
     try {
         liste = Kern::manifest();
@@ -39,7 +42,6 @@ int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& zie
         }
     }
 
-    Stand stand;
     Kern::auftrag(stand, Auftrag{*geraet,
                                  liste.liste,
                                  liste.basis,

@@ -3,6 +3,7 @@
 // The lowest layer: the job status, outside programs, settings, values that
 // every subsystem shares, and the join-code and WLAN checks.
 
+#include "core/dateisperre.h"
 #include "core/datum.h"
 #include "core/einstellungen.h"
 #include "core/ergebnis.h"

@@ -82,7 +82,15 @@ Kindprozess::Kindprozess(const QString& programm, const QStringList& argumente,
             ordner = QFile::encodeName(optionen.arbeitsordner);
             posix_spawn_file_actions_addchdir_np(&aktionen, ordner.constData());
         }
-        fehlerNummer = posix_spawn(&pid, argv[0], &aktionen, nullptr, argv.data(), environ);
+        // A job thread blocks the cancel signals; the child must not inherit that.
+        posix_spawnattr_t attribute;
+        posix_spawnattr_init(&attribute);
+        sigset_t leer;
+        sigemptyset(&leer);
+        posix_spawnattr_setsigmask(&attribute, &leer);
+        posix_spawnattr_setflags(&attribute, POSIX_SPAWN_SETSIGMASK);
+        fehlerNummer = posix_spawn(&pid, argv[0], &aktionen, &attribute, argv.data(), environ);
+        posix_spawnattr_destroy(&attribute);
     } catch (...) {
         posix_spawn_file_actions_destroy(&aktionen);
         schliesse(aus.lesen), schliesse(aus.schreiben), schliesse(fehl.lesen),

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -18,6 +20,23 @@ qint64 groesseAus(const QJsonValue& eintrag, const QString& name) {
                                       "unbrauchbar. Bitte die Geräteliste berichtigen lassen.")
                            .arg(name));
     return *groesse;
+}
+
+// One job at a time fetches or checks a cache entry; another job of this or
+// another process waits for it and then finds the verified file.
+Dateisperre eintragSperren(Stand& stand, const QString& pruefsumme, const QString& name) {
+    const QString pfad = sperrDatei(QStringLiteral("cache-") + pruefsumme);
+    Dateisperre sperre = Dateisperre::versuche(pfad);
+    if (sperre.gehalten()) return sperre;
+    stand.log(QStringLiteral("%1: Ein anderer Auftrag lädt oder prüft diese Datei gerade. Es "
+                             "geht weiter, sobald er fertig ist.")
+                  .arg(name));
+    for (;;) {
+        stand.pruefeAbbruch();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sperre = Dateisperre::versuche(pfad);
+        if (sperre.gehalten()) return sperre;
+    }
 }
 
 } // namespace
@@ -60,6 +79,7 @@ QString Kern::datei(Stand& stand, const QJsonValue& eintrag, const QString& basi
     const QString pruefen = name + QStringLiteral(" prüfen");
     const QString laden = name + QStringLiteral(" laden");
 
+    const Dateisperre sperre = eintragSperren(stand, pruefsumme, name);
     if (QFileInfo::exists(cacheDatei)) {
         if (sha256(cacheDatei, &stand, pruefen) == pruefsumme) return cacheDatei;
         QFile::remove(cacheDatei);
@@ -92,7 +112,11 @@ QString Kern::datei(Stand& stand, const QJsonValue& eintrag, const QString& basi
     }
     QFile::remove(cacheDatei);
     QFile fertig(teil);
-    if (!fertig.rename(cacheDatei)) throw std::runtime_error(fertig.errorString().toStdString());
+    if (!fertig.rename(cacheDatei))
+        throw TFFehler(QStringLiteral("Die geladene Datei (%1) lässt sich nicht im Datenordner "
+                                      "ablegen. Bitte prüfen, ob dort Platz ist, und noch einmal "
+                                      "starten.")
+                           .arg(name));
     stand.log(name + QStringLiteral(": geladen und geprüft"));
     return cacheDatei;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 // Everything in which the macOS and the Linux build differ. One implementation
 // file per system; callers never ask which system they run on.
@@ -42,6 +43,14 @@ void vollFlush(int fd);
 // The device's logical sector size, which every unbuffered transfer must be
 // a whole multiple of; 512 when the device does not tell.
 qint64 sektorGroesse(int fd);
+
+// Why the unmounted whole disk is not yet free for a raw write: a partition
+// (or the disk) still held by a file system or a program. When it is free,
+// whatever the system still holds of it in its caches is written and dropped,
+// so that nothing old lands on or is read instead of the new image. Nothing
+// when free; a device that may not be opened here cannot be judged and counts
+// as free.
+std::optional<QString> karteBelegt(const QString& disk);
 
 // Asks for a pipe that holds `wunsch` bytes and returns what it holds now; a
 // pipe that cannot grow keeps its size.

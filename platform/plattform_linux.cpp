@@ -1,8 +1,10 @@
 #include "platform/plattform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -51,6 +53,29 @@ qint64 sektorGroesse(int fd) {
     int groesse = 0;
     if (ioctl(fd, BLKSSZGET, &groesse) != 0 || groesse <= 0) return 512;
     return groesse;
+}
+
+std::optional<QString> karteBelegt(const QString& disk) {
+    QStringList pfade;
+    const QDir block(QStringLiteral("/sys/block/") + disk);
+    for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFileInfo::exists(block.filePath(name) + QStringLiteral("/partition")))
+            pfade << QStringLiteral("/dev/") + name;
+    pfade << rohGeraet(disk);
+    for (const QString& pfad : pfade) {
+        // The kernel refuses an exclusive open while a file system, even one
+        // detached lazily, still holds the device.
+        const int fd = ::open(QFile::encodeName(pfad).constData(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EBUSY)
+                return QStringLiteral("„%1“ wird noch von einem Dateisystem gehalten.").arg(pfad);
+            continue;
+        }
+        fsync(fd);
+        ioctl(fd, BLKFLSBUF, 0);
+        close(fd);
+    }
+    return std::nullopt;
 }
 
 qint64 pipeGroesse(int fd, qint64 wunsch) {

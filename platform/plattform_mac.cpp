@@ -66,6 +66,12 @@ qint64 sektorGroesse(int fd) {
     return groesse;
 }
 
+// diskutil unmountDisk succeeds only when no volume of the disk stays
+// mounted, and the raw device bypasses every cache.
+std::optional<QString> karteBelegt(const QString&) {
+    return std::nullopt;
+}
+
 // Pipes here grow by themselves up to this size.
 qint64 pipeGroesse(int, qint64) {
     return 65536;

@@ -7,10 +7,15 @@
 
 namespace {
 
-// Writes the bytes as the whole file, replacing what was there.
+// Writes the bytes as the whole file, replacing what was there. The old file
+// is removed and a new one made: truncating a file in place is what some FAT
+// drivers get wrong (a size without clusters, a broken chain).
 void schreibe(const QString& pfad, const QByteArray& inhalt) {
     QFile datei(pfad);
-    if (!datei.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+    if (datei.exists() && !datei.remove())
+        throw TFFehler(QStringLiteral("%1 lässt sich nicht auf die Karte schreiben (%2).")
+                           .arg(QFileInfo(pfad).fileName(), datei.errorString()));
+    if (!datei.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
         datei.write(inhalt) != inhalt.size() || !datei.flush())
         throw TFFehler(QStringLiteral("%1 lässt sich nicht auf die Karte schreiben (%2).")
                            .arg(QFileInfo(pfad).fileName(), datei.errorString()));
@@ -35,6 +40,7 @@ void syncKarte() {
 void Kern::kartenCode(Stand& stand, const QString& disk, const QString& code, const Takt& takt) {
     const QString pfad =
         QDir(startpartition(disk, takt)).filePath(QStringLiteral("torvi-code.txt"));
+    stand.pruefeAbbruch();
     schreibe(pfad, code.toLatin1() + '\n');
     syncKarte();
     const auto zurueck = lies(pfad);
@@ -47,6 +53,7 @@ void Kern::kartenWlan(Stand& stand, const QString& disk, const QString& name,
                       const QString& passwort, const Takt& takt) {
     const QString pfad =
         QDir(startpartition(disk, takt)).filePath(QStringLiteral("network-config"));
+    stand.pruefeAbbruch();
     const QByteArray text = wlanConfig(name, passwort).toUtf8();
     schreibe(pfad, text);
     syncKarte();

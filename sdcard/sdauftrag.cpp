@@ -38,27 +38,52 @@ void pruefeKarte(const QJsonObject& geraet, const Medium& medium, bool auchVirtu
             "oben schieben und noch einmal starten."));
 }
 
+TFFehler nichtAushaengbar(const QString& ausgabe) {
+    return TFFehler(QStringLiteral("Die Karte lässt sich nicht aushängen. Ist ein Fenster oder "
+                                   "Programm auf der Karte offen? ") +
+                    ausgabe.trimmed());
+}
+
 void aushaengen(const QString& disk, const Takt& takt) {
     const QString diskutil = Plattform::systemwerkzeug(QStringLiteral("diskutil"));
     const QString geraet = QStringLiteral("/dev/") + disk;
-    if (Kern::prozess(diskutil, {QStringLiteral("unmountDisk"), geraet}, 60).code == 0) return;
-    warte(takt.aushaengePause);
-    const auto zwang = Kern::prozess(
-        diskutil, {QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet}, 60);
-    if (zwang.code != 0)
-        throw TFFehler(QStringLiteral("Die Karte lässt sich nicht aushängen. Ist ein Fenster oder "
-                                      "Programm auf der Karte offen? ") +
-                       zwang.fehler.trimmed());
+    if (Kern::prozess(diskutil, {QStringLiteral("unmountDisk"), geraet}, 60).code != 0) {
+        warte(takt.aushaengePause);
+        const auto zwang = Kern::prozess(
+            diskutil, {QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet}, 60);
+        if (zwang.code != 0) throw nichtAushaengbar(zwang.fehler);
+    }
+    // Unmounted is not yet free: a file system that lives on behind a forced
+    // unmount would write its late pages over the new image.
+    if (const auto grund = Plattform::karteBelegt(disk)) throw nichtAushaengbar(*grund);
 }
 
-bool auswerfen(const QString& disk, const Takt& takt) {
-    warte(takt.auswurfPause);
+bool auswerfen(const Stand& stand, const QString& disk, const Takt& takt) {
+    // The wait is cut into slices, so that a cancel still comes before the eject.
+    for (double rest = takt.auswurfPause; rest > 0; rest -= 0.1) {
+        stand.pruefeAbbruch();
+        warte(std::min(rest, 0.1));
+    }
+    stand.pruefeAbbruch();
     try {
         return Kern::prozess(Plattform::systemwerkzeug(QStringLiteral("diskutil")),
                              {QStringLiteral("eject"), QStringLiteral("/dev/") + disk}, 60)
                    .code == 0;
     } catch (...) {
         return false;
+    }
+}
+
+// Unmounts the card after a cancel, forcing it when it must; what fails here
+// cannot be helped any more.
+void aufgeben(const QString& disk) {
+    const QString diskutil = Plattform::systemwerkzeug(QStringLiteral("diskutil"));
+    const QString geraet = QStringLiteral("/dev/") + disk;
+    try {
+        if (Kern::prozess(diskutil, {QStringLiteral("unmountDisk"), geraet}, 60).code != 0)
+            Kern::prozess(diskutil,
+                          {QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet}, 60);
+    } catch (...) {
     }
 }
 
@@ -83,6 +108,14 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
         throw TFFehler(QStringLiteral("Die Karte ist zu klein: Das Image braucht %1.")
                            .arg(Kern::groesse(double(*groesse))));
 
+    // From here until it is ejected the card belongs to this job alone, also
+    // against a job of another process (the app beside the command line).
+    const Dateisperre besitz = Dateisperre::versuche(
+        sperrDatei(QStringLiteral("karte-") + Kern::hex(medium.disk.toUtf8())));
+    if (!besitz.gehalten())
+        throw TFFehler(QStringLiteral("Auf diese Karte schreibt gerade ein anderer Auftrag. Bitte "
+                                      "warten, bis er fertig ist, oder eine andere Karte wählen."));
+
     stand.log(
         QStringLiteral("Gerät: %1 · Image: %2")
             .arg(feld<QString>(geraet, QStringLiteral("name")).value_or(QString()),
@@ -101,7 +134,9 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
     QString beitritt = code;
     if (beitritt.isEmpty() && werkzeugToken) beitritt = boxCode(stand, *werkzeugToken);
 
+    stand.pruefeAbbruch();
     aushaengen(medium.disk, takt);
+    stand.pruefeAbbruch();
 
     stand.schritt(QStringLiteral("Zugriff auf die Karte"),
                   QStringLiteral("macOS fragt nach dem Passwort eines Administrators."));
@@ -111,24 +146,35 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
         hinweis = schreibeImage(stand, datei, karte.get(), sha, *groesse, stoerung(auchVirtuell));
     }
 
-    if (wlan) {
-        stand.schritt(QStringLiteral("WLAN wird auf die Karte geschrieben"));
-        kartenWlan(stand, medium.disk, wlan->name, wlan->passwort, takt);
-    }
-
     bool codeDrauf = false;
-    if (!beitritt.isEmpty()) {
-        stand.schritt(QStringLiteral("Beitrittscode wird auf die Karte geschrieben"));
-        try {
-            kartenCode(stand, medium.disk, beitritt, takt);
-            codeDrauf = true;
-        } catch (const std::exception& e) {
-            stand.log(QStringLiteral("Beitrittscode nicht auf der Karte: ") + fehlerText(e));
+    bool ausgeworfen = false;
+    try {
+        if (wlan) {
+            stand.pruefeAbbruch();
+            stand.schritt(QStringLiteral("WLAN wird auf die Karte geschrieben"));
+            kartenWlan(stand, medium.disk, wlan->name, wlan->passwort, takt);
         }
-    }
 
-    stand.schritt(QStringLiteral("Karte wird ausgeworfen"));
-    const bool ausgeworfen = auswerfen(medium.disk, takt);
+        if (!beitritt.isEmpty()) {
+            stand.pruefeAbbruch();
+            stand.schritt(QStringLiteral("Beitrittscode wird auf die Karte geschrieben"));
+            try {
+                kartenCode(stand, medium.disk, beitritt, takt);
+                codeDrauf = true;
+            } catch (const std::exception& e) {
+                if (stand.abbruch()) throw;
+                stand.log(QStringLiteral("Beitrittscode nicht auf der Karte: ") + fehlerText(e));
+            }
+        }
+
+        stand.pruefeAbbruch();
+        stand.schritt(QStringLiteral("Karte wird ausgeworfen"));
+        ausgeworfen = auswerfen(stand, medium.disk, takt);
+    } catch (...) {
+        // A cancelled job leaves nothing mounted; the card is then not finished.
+        if (stand.abbruch()) aufgeben(medium.disk);
+        throw;
+    }
 
     QString text = feld<QString>(geraet, QStringLiteral("danach"))
                        .value_or(QStringLiteral("Die SD-Karte ist fertig."));

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,10 +71,25 @@ void erzwungen(const Einhaengung& e, const QByteArray& ort) {
 
 } // namespace
 
-void warteBisFrei(dev_t geraet, int millisekunden) {
-    const auto frist = std::chrono::steady_clock::now() + std::chrono::milliseconds(millisekunden);
-    while (istOffen(geraet) && std::chrono::steady_clock::now() < frist)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+std::optional<QString> belegt(const QString& pfad) {
+    struct stat st;
+    if (::stat(QFile::encodeName(pfad).constData(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return std::nullopt;
+    // A file system the kernel still holds, also one detached lazily, claims
+    // the device for itself; a process that has it open keeps pages of its own.
+    if (istOffen(st.st_rdev))
+        return QStringLiteral("„%1“ ist noch in einem Programm geöffnet.").arg(pfad);
+    Griff g = oeffne(pfad, O_RDONLY | O_EXCL);
+    if (!g.offen() && errno == EBUSY)
+        return QStringLiteral("„%1“ wird noch benutzt: Ein Programm hat dort eine Datei offen.")
+            .arg(pfad);
+    if (g.offen()) {
+        // What is left in the device's cache must neither reach the card later nor be read
+        // instead of what will be written.
+        ::fsync(g.nummer());
+        ::ioctl(g.nummer(), BLKFLSBUF, 0);
+    }
+    return std::nullopt;
 }
 
 void haengeAus(const Einhaengung& e, bool erzwingen) {
@@ -89,8 +106,6 @@ void haengeAus(const Einhaengung& e, bool erzwingen) {
                                .arg(e.ort));
         erzwungen(e, ort);
     }
-    // The FUSE daemon holds the device a moment longer; eject and a new image need it closed.
-    if (istFuse(e)) warteBisFrei(e.geraet, 10000);
     if (e.ort.startsWith(einhaengeOrdner() + QLatin1Char('/'))) ::rmdir(ort.constData());
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/linux/einhaengetabelle.h"
 
+#include <optional>
+
 namespace Ersatz {
 
 // Unmounts one mount with its writes flushed and removes our mount folder.
@@ -11,8 +13,10 @@ namespace Ersatz {
 // TFFehler.
 void haengeAus(const Einhaengung& e, bool erzwingen);
 
-// Waits until no process holds the block device open (a FUSE daemon after its
-// unmount), for at most the given time.
-void warteBisFrei(dev_t geraet, int millisekunden);
+// Why the block device at `pfad` is not free: a file system still holds it
+// (also one that was detached lazily and lives on while a file is open), or a
+// process has it open. When free, its buffers are written and dropped. Needs
+// root; without the right to open it, nothing is known and nothing returned.
+std::optional<QString> belegt(const QString& pfad);
 
 } // namespace Ersatz

@@ -10,7 +10,9 @@
 #include <QTest>
 #include <archive.h>
 #include <archive_entry.h>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -317,6 +319,38 @@ class TestDateicache : public QObject {
         QCOMPARE(fehler, QStringLiteral("Abgebrochen."));
         QCOMPARE(zaehle(stand.lesen().protokoll, "Verbindung unterbrochen"), 0);
         QVERIFY(anfragenNach("langsam.bin") <= 1);
+    }
+
+    // While another job holds the entry, this one waits without touching it,
+    // sees a cancel, and goes on as soon as the entry is free.
+    void eintragInArbeitWirdAbgewartet() {
+        const QByteArray daten = zufall(50000, 15);
+        server.datei("geteilt.bin", daten);
+        const QJsonObject e = eintrag("geteilt.bin", daten);
+        Dateisperre andere =
+            Dateisperre::versuche(sperrDatei(QStringLiteral("cache-") + sha(daten)));
+        QVERIFY(andere.gehalten());
+
+        Stand abgebrochen;
+        std::thread abbrecher([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            abgebrochen.setzeAbbruch(true);
+        });
+        const QString fehler =
+            fehlerVon([&] { Kern::datei(abgebrochen, e, server.basis(), "Image", {}, kurz()); });
+        abbrecher.join();
+        QCOMPARE(fehler, QStringLiteral("Abgebrochen."));
+        QCOMPARE(anfragenNach("geteilt.bin"), 0);
+        QCOMPARE(zaehle(abgebrochen.lesen().protokoll, "Ein anderer Auftrag lädt oder prüft"), 1);
+
+        Stand wartend;
+        std::thread freigabe([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            andere = Dateisperre();
+        });
+        const QString pfad = Kern::datei(wartend, e, server.basis(), "Image", {}, kurz());
+        freigabe.join();
+        QCOMPARE(lies(pfad), daten);
     }
 
     void beschaedigtGeladen() {

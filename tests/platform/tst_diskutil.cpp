@@ -9,6 +9,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using Testdaten::lies;
 
@@ -116,20 +121,26 @@ class TestDiskutil : public QObject {
         QCOMPARE(ersatz("diskutil", {"unmountDisk", k.geraet()}).code, 0);
     }
 
+    // A forced unmount cuts the file system loose, then waits for it to let go
+    // of the card: only a card nobody holds counts as unmounted.
     void belegtesVolume_data() {
         QTest::addColumn<bool>("fat");
         QTest::addColumn<bool>("schreibend");
-        QTest::addColumn<bool>("erzwingbar");
-        QTest::newRow("FAT, Datei offen") << true << false << true;
-        QTest::newRow("ext4 vom Kernel, Datei zum Lesen offen") << false << false << true;
+        QTest::addColumn<bool>("loslassen"); // the file is closed while the unmount waits
+        QTest::addColumn<bool>("abgehaengt");
+        QTest::newRow("FAT, Datei offen, wird geschlossen") << true << false << true << true;
+        QTest::newRow("FAT, Datei bleibt offen") << true << false << false << true;
+        QTest::newRow("ext4 vom Kernel, Datei zum Lesen offen") << false << false << true << true;
         // Detached, it would write into the next image once the file is closed.
-        QTest::newRow("ext4 vom Kernel, Datei zum Schreiben offen") << false << true << false;
+        QTest::newRow("ext4 vom Kernel, Datei zum Schreiben offen")
+            << false << true << false << false;
     }
 
     void belegtesVolume() {
         QFETCH(bool, fat);
         QFETCH(bool, schreibend);
-        QFETCH(bool, erzwingbar);
+        QFETCH(bool, loslassen);
+        QFETCH(bool, abgehaengt);
         TESTKARTE(k, {.teile = boxKarte()});
         QTemporaryDir ext4Ort;
         QString ort;
@@ -145,20 +156,31 @@ class TestDiskutil : public QObject {
             Testdaten::schreibe(ort + "/datei", "x\n");
         }
         QVERIFY(eingehaengt(ort));
-        QFile offen(ort + (fat ? "/cmdline.txt" : "/datei"));
-        QVERIFY(offen.open(schreibend ? QIODevice::Append : QIODevice::ReadOnly));
+        const int offen = ::open(QFile::encodeName(ort + (fat ? "/cmdline.txt" : "/datei")),
+                                 (schreibend ? O_WRONLY | O_APPEND : O_RDONLY) | O_CLOEXEC);
+        QVERIFY(offen >= 0);
 
         const auto normal = ersatz("diskutil", {"unmountDisk", k.geraet()});
         QVERIFY(normal.code != 0);
         QVERIFY2(normal.fehler.contains(QFile::encodeName(ort)), normal.fehler.constData());
         QVERIFY(eingehaengt(ort));
 
+        std::thread schliesser;
+        if (loslassen)
+            schliesser = std::thread([offen] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                ::close(offen);
+            });
         const auto erzwungen = ersatz("diskutil", {"unmountDisk", "force", k.geraet()});
-        QCOMPARE(erzwungen.code == 0, erzwingbar);
-        QCOMPARE(eingehaengt(ort), !erzwingbar);
-        if (!erzwingbar) QVERIFY2(!erzwungen.fehler.isEmpty(), "ohne Begründung");
-        offen.close();
-        if (!erzwingbar) QCOMPARE(ersatz("diskutil", {"unmountDisk", k.geraet()}).code, 0);
+        if (schliesser.joinable()) schliesser.join();
+        QCOMPARE(erzwungen.code == 0, loslassen);
+        QCOMPARE(eingehaengt(ort), !abgehaengt);
+        if (!loslassen) {
+            QVERIFY2(!erzwungen.fehler.isEmpty(), "ohne Begründung");
+            ::close(offen);
+            const auto danach = ersatz("diskutil", {"unmountDisk", k.geraet()});
+            QVERIFY2(danach.code == 0, danach.fehler.constData());
+        }
         QVERIFY(!eingehaengt(ort));
     }
 

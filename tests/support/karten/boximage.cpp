@@ -16,8 +16,9 @@ Boximage baueBoximage(const QString& ordner, const Bauplan& plan) {
     Boximage bild;
     bild.roh = QDir(ordner).filePath(QStringLiteral("box.img"));
     bild.groesse = plan.mib * MIB + plan.rest;
-    bild.fehler = baueKartenbild(bild.roh, bild.groesse,
-                                 {startPartition(plan.cmdline), {Partition::Art::Roh, 17}});
+    Partition boot = startPartition(plan.cmdline);
+    boot.dateien += plan.startDateien;
+    bild.fehler = baueKartenbild(bild.roh, bild.groesse, {boot, {Partition::Art::Roh, 17}});
     // Random data of its own in every place, so that no section equals another.
     QList<std::pair<qint64, qint64>> zufall; // offset, length
     for (qint64 mib : plan.datenAbMib)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QtGlobal>
 
@@ -23,6 +24,7 @@ struct Bauplan {
     bool cmdline = true;
     QString endung = QStringLiteral(".img.xz");
     QList<qint64> datenAbMib; // MiB offsets that get 1 MiB of random data each
+    QList<QPair<QString, QByteArray>> startDateien{}; // more files on the boot partition
 };
 
 // Makes the image inside `ordner`.
