@@ -1,11 +1,7 @@
 #include "core/kern.h"
+#include "lyra/lyra.h"
 
 namespace {
-
-void lyraFehlt() {
-    throw TFFehler(QStringLiteral("Lyra-Boards kann diese Fassung des Flash-Werkzeugs noch nicht "
-                                  "einrichten. Bitte die neue Fassung herunterladen."));
-}
 
 void scheitern(Stand& stand, const QString& text) {
     stand.setzeFehler(text);
@@ -18,8 +14,6 @@ void Kern::auftrag(Stand& stand, const QJsonObject& geraet, const QJsonObject& l
                    const QString& basis, const std::optional<Medium>& medium, const QString& code,
                    bool auchVirtuell, bool werkszustand, const std::optional<WlanDaten>& wlan,
                    const std::optional<QString>& werkzeugToken, const Takt& takt) {
-    Q_UNUSED(liste);
-    Q_UNUSED(werkszustand);
     try {
         const auto beitritt = Kern::code(code);
         if (!beitritt) throw TFFehler(QStringLiteral("Der Beitrittscode ist ungültig."));
@@ -32,8 +26,10 @@ void Kern::auftrag(Stand& stand, const QJsonObject& geraet, const QJsonObject& l
                                                         ? std::nullopt
                                                         : std::optional(wlan.value_or(WlanDaten{}));
             sdAuftrag(stand, geraet, basis, *medium, auchVirtuell, *beitritt, zugang, token, takt);
+        } else if (art == QLatin1String("lyra") && werkszustand) {
+            lyraWerkszustand(stand, geraet, liste, basis, takt);
         } else if (art == QLatin1String("lyra")) {
-            lyraFehlt();
+            lyraAuftrag(stand, geraet, liste, basis, *beitritt, token, takt);
         } else {
             throw TFFehler(QStringLiteral("Diese Geräteart kennt dieses Flash-Werkzeug noch nicht. "
                                           "Bitte die neue Fassung herunterladen."));

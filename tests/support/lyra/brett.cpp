@@ -94,7 +94,8 @@ ShellAntwort Brett::shell(const QString& befehl) {
         const QString wort =
             befehl.mid(von, befehl.size() - von - CODE_ENDE.size() - EINRICHTEN_ENDE.size());
         // Only a plain word is what a shell would echo unchanged.
-        static const QRegularExpression schlicht(QStringLiteral("^[A-Za-z0-9]+$"));
+        static const QRegularExpression schlicht(
+            QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]+")));
         if (schlicht.match(wort).hasMatch()) return installiere(wort);
     }
 

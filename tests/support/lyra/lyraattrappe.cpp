@@ -121,6 +121,7 @@ LyraAttrappe::LyraAttrappe(const QString& ordner, const QJsonObject& beschreibun
     schreibe(QDir(ordner).filePath(QStringLiteral("brett.json")),
              QJsonDocument(beschreibung).toJson());
     QFile::remove(QDir(ordner).filePath(QStringLiteral("geflasht")));
+    QFile::remove(QDir(ordner).filePath(QStringLiteral("flashprotokoll")));
 }
 
 LyraAttrappe::~LyraAttrappe() {

@@ -67,10 +67,14 @@ Lyrawerkstatt::Lyrawerkstatt(const QString& ordner) : ordner_(ordner) {
 }
 
 Lyrawerkstatt::~Lyrawerkstatt() {
+    zieheAlle();
+    if (port) adb({QStringLiteral("kill-server")});
+}
+
+void Lyrawerkstatt::zieheAlle() {
     for (const auto& b : bretter)
         if (b) adb({QStringLiteral("disconnect"), b->serie()});
     bretter.clear();
-    if (port) adb({QStringLiteral("kill-server")});
 }
 
 QString Lyrawerkstatt::pfad(const QString& name) const {

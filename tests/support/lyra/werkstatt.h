@@ -43,6 +43,8 @@ class Lyrawerkstatt {
     // the one the scripted upgrade_tool serves.
     LyraAttrappe* stecke(const QJsonObject& beschreibung);
     LyraAttrappe* brett(int nummer = 0) { return bretter.value(nummer).get(); }
+    // Unplugs every board and forgets it at the adb server.
+    void zieheAlle();
 
     // Runs the adb client on the private server.
     QByteArray adb(const QStringList& argumente) const;
