@@ -182,8 +182,19 @@ LyraAttrappe* Lyrawerkstatt::stecke(const QJsonObject& beschreibung) {
     }
     // A board back from a flash is connected again at once, as USB would.
     const QString wrapper = adbWrapper(), serie = b->serie();
+    // The adb server keeps the old connection as offline and would retry only
+    // every 10 s, so it is dropped first.
     b->beiRueckkehr([wrapper, serie] {
-        QProcess::startDetached(wrapper, {QStringLiteral("connect"), serie});
+        auto* weg = new QProcess;
+        weg->setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(weg, &QProcess::finished, weg, [weg, wrapper, serie] {
+            weg->deleteLater();
+            auto* neu = new QProcess;
+            neu->setProcessChannelMode(QProcess::MergedChannels);
+            QObject::connect(neu, &QProcess::finished, neu, &QObject::deleteLater);
+            neu->start(wrapper, {QStringLiteral("connect"), serie});
+        });
+        weg->start(wrapper, {QStringLiteral("disconnect"), serie});
     });
     bretter << b;
     if (b->modus() != QLatin1String("linux")) return b.get();
