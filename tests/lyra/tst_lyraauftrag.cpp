@@ -1,5 +1,6 @@
 #include "core/kern.h"
 #include "lyra/lyra.h"
+#include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/lyra/beobachtung.h"
 #include "tests/support/lyra/werkstatt.h"
@@ -72,6 +73,7 @@ class TestLyraAuftrag : public QObject {
     QTemporaryDir arbeit;
     std::unique_ptr<Lyrawerkstatt> w;
     std::unique_ptr<Datenordner> daten;
+    DashboardAttrappe dashboard;
 
     static Takt kurz() {
         Takt t;
@@ -111,6 +113,9 @@ class TestLyraAuftrag : public QObject {
         qputenv("TORVIFLASH_QUELLE", w->quelle().toUtf8());
         qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
         daten = std::make_unique<Datenordner>();
+        QVERIFY(dashboard.starten() != 0);
+        qputenv("TORVIFLASH_API",
+                dashboard.adresse(QStringLiteral("/functions/v1/werkzeug/")).toUtf8());
     }
 
     void cleanup() {
@@ -450,6 +455,26 @@ class TestLyraAuftrag : public QObject {
         QVERIFY(!brett().eingerichtet());
         for (const QString& befehl : brett().befehle())
             QVERIFY2(!befehl.contains("reboot") && !befehl.contains("echo"), qPrintable(befehl));
+    }
+
+    void codeVomDashboard_data() {
+        QTest::addColumn<QString>("getippt");
+        QTest::newRow("ohne getippten Code") << "";
+        QTest::newRow("getippter Code gewinnt") << "AB2CD3";
+    }
+
+    void codeVomDashboard() {
+        QFETCH(QString, getippt);
+        dashboard.zuruecksetzen();
+        const QString token = dashboard.tokenAnlegen(QStringLiteral("Elektro Huber"));
+        QVERIFY(w->stecke({{"ablauf", reihe({fertig()})}, {"beitritt_ergebnis", "angenommen"}}));
+        const Beobachtung b = fuehreAus(getippt, kurz(), {}, token);
+        QVERIFY2(b.zeile().endsWith("Die Box ist über den Beitrittscode ihrer Anlage zugeordnet."),
+                 qPrintable(b.zeile()));
+        const QStringList vergeben = dashboard.codes(token);
+        QCOMPARE(vergeben.size(), getippt.isEmpty() ? 1 : 0);
+        QCOMPARE(brett().beitrittscode().value_or(""),
+                 getippt.isEmpty() ? vergeben.first() : getippt);
     }
 
     void erlaubteCodesMitOundI() {

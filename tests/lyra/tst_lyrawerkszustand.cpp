@@ -122,7 +122,7 @@ class TestLyraWerkszustand : public QObject {
              {"Lyra auf Werkszustand · Image: Lyra-Werks-Image 2026-10",
               "Werks-Image entpackt und geprüft", "Diese Lyra war als Plexon ems-00ff eingerichtet",
               "Lyra wird in den Bespiel-Modus geschaltet", "Lyra im Bespiel-Modus (Loader)",
-              "upgrade_tool: Download Boot Start", "upgrade_tool: Upgrade firmware ok.",
+              "upgrade_tool: Download Boot Start", "upgrade_tool: Download Firmware Success", "upgrade_tool: Upgrade firmware ok.",
               "Werks-Image aufgespielt (Upgrade firmware ok)", "Lyra startet neu"})
             QVERIFY2(b.protokolliert(zeile), zeile);
         // Percentages only as the tool reported them; lines with one are not logged.

@@ -44,11 +44,11 @@ QStringList standardZeilen() {
                   "Wait For Maskrom Success",
                   "Download Firmware Start"};
     for (int p = 0; p <= 100; p += 25)
-        z << QStringLiteral("\rDownload Image... (%1%)").arg(p);
+        z << QStringLiteral("Download Image... (%1%)\r").arg(p);
     z << "Download Firmware Success"
       << "Check Image Start";
     for (int p = 0; p <= 100; p += 50)
-        z << QStringLiteral("\rCheck Image... (%1%)").arg(p);
+        z << QStringLiteral("Check Image... (%1%)\r").arg(p);
     z << "Check Image Success"
       << "Upgrade firmware ok.";
     return z;
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     QThread::msleep(ulong(flash.value("vorlauf_ms").toInt(0)));
     QByteArray gepuffert;
     for (const QString& z : zeilen) {
-        const QByteArray zeile = z.toUtf8() + (z.startsWith('\r') ? "" : "\n");
+        // Progress lines end in a carriage return only, as the real tool's do.
+        const QByteArray zeile = z.toUtf8() + (z.endsWith('\r') ? "" : "\n");
         if (ungepuffert) {
             std::fwrite(zeile.constData(), 1, size_t(zeile.size()), stdout);
             std::fflush(stdout);
