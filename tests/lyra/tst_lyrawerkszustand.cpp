@@ -122,8 +122,9 @@ class TestLyraWerkszustand : public QObject {
              {"Lyra auf Werkszustand · Image: Lyra-Werks-Image 2026-10",
               "Werks-Image entpackt und geprüft", "Diese Lyra war als Plexon ems-00ff eingerichtet",
               "Lyra wird in den Bespiel-Modus geschaltet", "Lyra im Bespiel-Modus (Loader)",
-              "upgrade_tool: Download Boot Start", "upgrade_tool: Download Firmware Success", "upgrade_tool: Upgrade firmware ok.",
-              "Werks-Image aufgespielt (Upgrade firmware ok)", "Lyra startet neu"})
+              "upgrade_tool: Download Boot Start", "upgrade_tool: Download Firmware Success",
+              "upgrade_tool: Upgrade firmware ok.", "Werks-Image aufgespielt (Upgrade firmware ok)",
+              "Lyra startet neu"})
             QVERIFY2(b.protokolliert(zeile), zeile);
         // Percentages only as the tool reported them; lines with one are not logged.
         QVERIFY(b.anzeigen.contains(
@@ -234,6 +235,11 @@ class TestLyraWerkszustand : public QObject {
             << "ERGEBNIS: Lyra ist im Werkszustand · Das Werks-Image ist aufgespielt, die Lyra "
                "startet neu. " +
                    DANACH;
+        QTest::newRow("wechselt nicht in den Loader-Modus")
+            << QJsonObject{{"bleibt_bei_neustart", true}}
+            << "FEHLER: Die Lyra wechselt nicht in den Bespiel-Modus. USB-Kabel abziehen, "
+               "USER-Taste gedrückt halten, Kabel wieder anstecken, Taste nach 3 Sekunden "
+               "loslassen und noch einmal starten.";
         QTest::newRow("fremdes Gerät")
             << QJsonObject{{"modell", "Pixel 7"}}
             << "FEHLER: Am USB hängt ein Gerät, aber keine Lyra (Luckfox Lyra PLC).";

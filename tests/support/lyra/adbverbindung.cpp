@@ -133,7 +133,9 @@ void AdbVerbindung::oeffne(quint32 fern, const QByteArray& dienst) {
     } else if (dienst.startsWith("reboot:")) {
         strom.art = Strom::Ende;
         strom.schliessen = true;
-        strom.loaderDanach = dienst == "reboot:loader";
+        // A board may ignore the request, as a hung one does.
+        strom.loaderDanach = dienst == "reboot:loader" &&
+                             !brett.beschreibung().value("bleibt_bei_neustart").toBool();
     } else {
         sende(CLSE, 0, fern);
         return;
@@ -154,9 +156,9 @@ void AdbVerbindung::weiter(quint32 eigen) {
     if (!it->schliessen) return;
     const Strom strom = stroeme.take(eigen);
     sende(CLSE, eigen, strom.fern);
-    if (strom.art == Strom::Ende) {
+    if (strom.art == Strom::Ende && strom.loaderDanach) {
         sock->flush();
-        trennen(strom.loaderDanach);
+        trennen(true);
     }
 }
 
