@@ -294,6 +294,16 @@ class TestLyraWerkszustand : public QObject {
         }
     }
 
+    void abbruchBeimEntpacken() {
+        QVERIFY(w->stecke({{"modus", "loader"}}));
+        const Beobachtung b = setzeZurueck(kurz(), [](Stand& stand, const StandBild& bild) {
+            if (bild.schritt == "Werks-Image wird entpackt") stand.setzeAbbruch(true);
+        });
+        QCOMPARE(b.zeile(), QStringLiteral("FEHLER: Abgebrochen."));
+        QVERIFY(!QFile::exists(rohImage()));
+        QCOMPARE(geflasht(), QStringList());
+    }
+
     void abbruchWaehrendDesAufspielens() {
         QVERIFY(w->stecke({{"modus", "loader"}, {"flash", QJsonObject{{"vorlauf_ms", 5000}}}}));
         const Beobachtung b = setzeZurueck(kurz(), [](Stand& stand, const StandBild& bild) {
