@@ -1,13 +1,9 @@
 #include "auftrag/auftrag.h"
 
+#include "lyra/lyra.h"
 #include "sdcard/sdcard.h"
 
 namespace {
-
-void lyraFehlt() {
-    throw TFFehler(QStringLiteral("Lyra-Boards kann diese Fassung des Flash-Werkzeugs noch nicht "
-                                  "einrichten. Bitte die neue Fassung herunterladen."));
-}
 
 void scheitern(Stand& stand, const QString& text) {
     stand.setzeFehler(text);
@@ -32,8 +28,11 @@ void Kern::auftrag(Stand& stand, const Auftrag& auftrag) {
                                            : std::optional(auftrag.wlan.value_or(WlanDaten{}));
             sdAuftrag(stand, auftrag.geraet, auftrag.basis, *auftrag.medium, auftrag.auchVirtuell,
                       *beitritt, zugang, token, auftrag.takt);
+        } else if (art == QLatin1String("lyra") && auftrag.werkszustand) {
+            lyraWerkszustand(stand, auftrag.geraet, auftrag.liste, auftrag.basis, auftrag.takt);
         } else if (art == QLatin1String("lyra")) {
-            lyraFehlt();
+            lyraAuftrag(stand, auftrag.geraet, auftrag.liste, auftrag.basis, *beitritt, token,
+                        auftrag.takt);
         } else {
             throw TFFehler(QStringLiteral("Diese Geräteart kennt dieses Flash-Werkzeug noch nicht. "
                                           "Bitte die neue Fassung herunterladen."));

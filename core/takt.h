@@ -14,4 +14,22 @@ struct Takt {
     double aushaengePause = 2;   // before the forced unmount
     double ausgabeNachlauf = 5; // output of an ended program may still come (a grandchild holds it)
     double entpackerEnde = 10;  // the end of a stream waits this long for its decoder
+
+    // Lyra boards
+    double lyraSuchPause = 3;       // between looks for a board
+    int lyraSuchVersuche = 20;      // looks before giving up
+    int lyraSuchHinweis = 6;        // the look at which the replug hint appears
+    double lyraBlickPause = 5;      // between reads of the board's status
+    double lyraFrist = 2400;        // how long the installation is followed
+    double lyraNetzPruefung = 90;   // waiting without activity before the route is asked
+    double lyraServerFrist = 600;   // waiting with a route before giving up on the server
+    double lyraMinute = 60;         // one minute of the step's age shown to the user
+    double lyraLoaderPause = 2;     // between looks for the board in loader mode
+    int lyraLoaderVersuche = 30;    // looks for loader mode before giving up
+    double lyraEntpackPause = 0.3;  // between progress reports while unpacking
+    double lyraSchaetzPause = 2;    // between estimated flash percentages
+    double lyraSchaetzDauer = 160;  // what a whole flash is assumed to take
+    double lyraFlashFrist = 1800;   // how long the flash may run
+    double lyraNeustartPause = 5;   // between looks for the restarted board
+    double lyraNeustartFrist = 180; // how long the restarted board is awaited
 };

@@ -248,8 +248,7 @@ class TestSdAuftrag : public QObject {
             << "FEHLER: Der Beitrittscode ist ungültig.";
         QTest::newRow("Lyra braucht kein Ziel")
             << QStringList{"--auftrag", "lyra", "--ziel", "gibtsnicht"} << 1
-            << "FEHLER: Lyra-Boards kann diese Fassung des Flash-Werkzeugs noch nicht einrichten. "
-               "Bitte die neue Fassung herunterladen.";
+            << "FEHLER: Die Geräteliste enthält keine Angaben zur Lyra für den Mac.";
     }
 
     void befehlszeileWeistZurueck() {

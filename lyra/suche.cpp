@@ -1,0 +1,68 @@
+#include "lyra/suche.h"
+#include "dashboard/dashboard.h"
+#include "download/download.h"
+#include "lyra/lyra.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace Lyra {
+
+void warte(const Stand& stand, double sekunden) {
+    using Uhr = std::chrono::steady_clock;
+    const auto ende = Uhr::now() + std::chrono::duration_cast<Uhr::duration>(
+                                       std::chrono::duration<double>(sekunden));
+    while (!stand.abbruch()) {
+        const auto jetzt = Uhr::now();
+        if (jetzt >= ende) return;
+        std::this_thread::sleep_for(
+            std::min<Uhr::duration>(ende - jetzt, std::chrono::milliseconds(100)));
+    }
+}
+
+Fund suche(Stand& stand, const QString& adb, const QString& upgradeTool, const Takt& takt) {
+    Fund fund;
+    for (int versuch = 1; versuch <= takt.lyraSuchVersuche; ++versuch) {
+        stand.pruefeAbbruch();
+        fund.serien = Kern::lyraSerien(adb);
+        if (!upgradeTool.isEmpty()) fund.modi = Kern::rockusb(upgradeTool);
+        if (!fund.serien.isEmpty() || !fund.modi.isEmpty()) break;
+        if (versuch == takt.lyraSuchHinweis)
+            stand.schritt(QStringLiteral("Lyra wird gesucht"),
+                          QStringLiteral(
+                              "Falls nichts passiert: USB-Kabel einmal ab- und wieder anstecken."));
+        warte(stand, takt.lyraSuchPause);
+    }
+    return fund;
+}
+
+QString modell(const QJsonObject& geraet) {
+    return Kern::feld<QString>(geraet, QStringLiteral("modell"))
+        .value_or(QStringLiteral("Luckfox Lyra PLC"));
+}
+
+QString einzigeLyra(const QString& adb, const QStringList& serien, const QString& modell) {
+    QStringList kandidaten;
+    for (const QString& serie : serien) {
+        QString antwort = Kern::adb(adb,
+                                    {QStringLiteral("-s"), serie, QStringLiteral("shell"),
+                                     QStringLiteral("cat /proc/device-tree/model")},
+                                    30)
+                              .aus;
+        antwort.remove(QChar(0));
+        if (antwort.contains(modell)) kandidaten << serie;
+    }
+    if (kandidaten.isEmpty())
+        throw TFFehler(QStringLiteral("Am USB hängt ein Gerät, aber keine Lyra (%1).").arg(modell));
+    if (kandidaten.size() > 1)
+        throw TFFehler(
+            QStringLiteral("Es sind mehrere Lyras angesteckt. Bitte immer nur eine anstecken."));
+    return kandidaten.first();
+}
+
+QString datum(const QDate& tag) {
+    return tf(QStringLiteral("dd.MM.yyyy")).text(tag);
+}
+
+} // namespace Lyra

@@ -1,0 +1,389 @@
+#include "auftrag/auftrag.h"
+#include "download/download.h"
+#include "lyra/lyra.h"
+#include "tests/support/datenordner.h"
+#include "tests/support/lyra/beobachtung.h"
+#include "tests/support/lyra/werkstatt.h"
+#include "tests/support/programmlauf.h"
+#include "tests/support/testdaten.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+const QString DANACH = "Soll sie wieder ein Plexon werden: im Dashboard bei dieser Box "
+                       "„Neuinstallation freigeben“ drücken (falls sie dort schon stand) und hier "
+                       "„Einrichten“ starten.";
+const QString WIEDER_DA = "ERGEBNIS: Lyra ist im Werkszustand · Werks-Image aufgespielt, die Lyra "
+                          "läuft wieder (Stand 14.10.2026). " +
+                          DANACH;
+const QString NICHT_FERTIG = "FEHLER: Das Aufspielen ist nicht fertig geworden (%1). Lyra "
+                             "angesteckt lassen und noch einmal starten. Startet sie nicht mehr: "
+                             "mit gedrückter USER-Taste anstecken, dann noch einmal starten.";
+
+QJsonArray zeilen(std::initializer_list<const char*> liste) {
+    QJsonArray a;
+    for (const char* z : liste)
+        a << QString::fromUtf8(z);
+    return a;
+}
+
+} // namespace
+
+// The factory reset against the real adb client, the board simulator and the
+// scripted upgrade_tool: image unpacked and checked, board switched and
+// flashed, and its restart checked.
+class TestLyraWerkszustand : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir arbeit;
+    std::unique_ptr<Lyrawerkstatt> w;
+    std::unique_ptr<Datenordner> daten;
+
+    static Takt kurz() {
+        Takt t;
+        t.versuchsPause = 0;
+        t.lyraSuchPause = 0.05;
+        t.lyraSuchVersuche = 5;
+        t.lyraLoaderPause = 0.05;
+        t.lyraEntpackPause = 0.01;
+        t.lyraSchaetzPause = 0.05;
+        t.lyraSchaetzDauer = 1;
+        t.lyraNeustartPause = 0.05;
+        t.lyraNeustartFrist = 15;
+        return t;
+    }
+
+    Beobachtung setzeZurueck(const Takt& takt = kurz(),
+                             const std::function<void(Stand&, const StandBild&)>& zusehen = {},
+                             const QString& code = {}) {
+        const Kern::Geraeteliste liste = Kern::manifest();
+        const QJsonObject geraet = liste.liste.value("geraete").toArray().first().toObject();
+        return beobachte(
+            [&](Stand& stand) {
+                Kern::auftrag(stand, Auftrag{geraet, liste.liste, liste.basis, std::nullopt, code,
+                                             false, true, std::nullopt, std::nullopt, takt});
+            },
+            zusehen);
+    }
+
+    QString rohImage() const {
+        return QDir(daten->datei("cache")).filePath(w->werksSha() + ".img");
+    }
+
+    QStringList geflasht() const {
+        return QString::fromUtf8(
+                   Testdaten::lies(QDir(w->brett()->ordner()).filePath("flashprotokoll")))
+            .split('\n', Qt::SkipEmptyParts);
+    }
+
+    static QStringList teilDateien(const QString& ordner) {
+        QStringList liste;
+        QDirIterator it(ordner, {"*.teil"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            liste << it.next();
+        return liste;
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(arbeit.isValid());
+        w = std::make_unique<Lyrawerkstatt>(arbeit.path());
+        if (w->fehler().startsWith("adb fehlt")) QSKIP(qPrintable(w->fehler()));
+        QVERIFY2(w->fehler().isEmpty(), qPrintable(w->fehler()));
+        qputenv("TORVIFLASH_QUELLE", w->quelle().toUtf8());
+        qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
+    }
+
+    void init() { daten = std::make_unique<Datenordner>(); }
+
+    void cleanup() {
+        w->zieheAlle();
+        daten.reset();
+    }
+
+    void cleanupTestCase() { w.reset(); }
+
+    void laufendesBrettWirdGeflasht() {
+        QVERIFY(w->stecke({{"env", "HARDWARE_ID=ems-00ff\n"}}));
+        const Beobachtung b = setzeZurueck();
+        QCOMPARE(b.zeile(), WIEDER_DA);
+        QCOMPARE(geflasht(), QStringList{w->werksSha()});
+        QCOMPARE(Testdaten::sha(Testdaten::lies(rohImage())), w->werksSha());
+        QCOMPARE(teilDateien(daten->pfad()), QStringList());
+
+        for (const char* zeile :
+             {"Lyra auf Werkszustand · Image: Lyra-Werks-Image 2026-10",
+              "Werks-Image entpackt und geprüft", "Diese Lyra war als Plexon ems-00ff eingerichtet",
+              "Lyra wird in den Bespiel-Modus geschaltet", "Lyra im Bespiel-Modus (Loader)",
+              "upgrade_tool: Download Boot Start", "upgrade_tool: Download Firmware Success",
+              "upgrade_tool: Upgrade firmware ok.", "Werks-Image aufgespielt (Upgrade firmware ok)",
+              "Lyra startet neu"})
+            QVERIFY2(b.protokolliert(zeile), zeile);
+        // Percentages only as the tool reported them; lines with one are not logged.
+        QVERIFY(b.anzeigen.contains(
+            Anzeige{"Werks-Image wird aufgespielt", "USB-Kabel nicht abziehen.", 25}));
+        QVERIFY(b.anzeigen.contains(
+            Anzeige{"Werks-Image wird geprüft", "USB-Kabel nicht abziehen.", 50}));
+        QVERIFY(b.ende.protokoll.filter("%").isEmpty());
+        // Unpacking reports bytes of the whole while gunzip runs (it may be done before).
+        QVERIFY(b.protokolliert("Werks-Image wird entpackt"));
+        for (const Anzeige& a : b.anzeigen)
+            if (a.schritt == "Werks-Image wird entpackt" && !a.text.isEmpty())
+                QVERIFY2(a.text.endsWith(" von " + Kern::groesse(3 << 20)), qPrintable(a.text));
+        QVERIFY(b.zeigte("Lyra startet neu", "Das dauert etwa eine Minute."));
+
+        // The tool was told to write unbuffered; without that it prints at the end only.
+        QDirIterator ini(daten->pfad(), {"config.ini"}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(ini.hasNext());
+        QCOMPARE(Testdaten::lies(ini.next()),
+                 QByteArray("[Setting]\nlog_level=INFO\nstdout_buffer_off=1\nlanguage=en\n"));
+    }
+
+    void rohesImageWirdWiederverwendetOderErsetzt() {
+        QVERIFY(w->stecke({{"modus", "loader"}}));
+        Beobachtung b = setzeZurueck();
+        QCOMPARE(b.zeile(), WIEDER_DA);
+        QVERIFY(b.protokolliert("Werks-Image entpackt und geprüft"));
+
+        // Same list again: checked, not fetched or unpacked.
+        w->zieheAlle();
+        QVERIFY(w->stecke({{"modus", "loader"}}));
+        b = setzeZurueck();
+        QCOMPARE(b.zeile(), WIEDER_DA);
+        QVERIFY(!b.protokolliert("Werks-Image laden"));
+        QVERIFY(!b.protokolliert("Werks-Image wird entpackt"));
+        QVERIFY(b.protokolliert("Werks-Image prüfen"));
+
+        // A raw image changed on disk is unpacked anew.
+        QVERIFY(Testdaten::schreibeAn(rohImage(), 1000, "kaputt"));
+        w->zieheAlle();
+        QVERIFY(w->stecke({{"modus", "loader"}}));
+        b = setzeZurueck();
+        QCOMPARE(b.zeile(), WIEDER_DA);
+        QVERIFY(b.protokolliert("Werks-Image entpackt und geprüft"));
+        QCOMPARE(Testdaten::sha(Testdaten::lies(rohImage())), w->werksSha());
+        QCOMPARE(geflasht(), QStringList{w->werksSha()});
+    }
+
+    void beschaedigtesWerksImage_data() {
+        QTest::addColumn<QByteArray>("gz");
+        const QByteArray gut = Testdaten::lies(QDir(w->quelle()).filePath("lyra-werk.img.gz"));
+        QTest::newRow("abgeschnitten") << gut.left(gut.size() / 2);
+        QTest::newRow("kein gzip") << QByteArray("das ist kein gzip");
+        QByteArray falsch = gut;
+        falsch[falsch.size() - 6] = char(falsch[falsch.size() - 6] ^ 1); // length field
+        QTest::newRow("Länge falsch") << falsch;
+    }
+
+    void beschaedigtesWerksImage() {
+        QFETCH(QByteArray, gz);
+        const QByteArray roh = w->werksImage();
+        const QByteArray gut = Testdaten::lies(QDir(w->quelle()).filePath("lyra-werk.img.gz"));
+        w->setzeWerksImage(gz, roh);
+        QVERIFY(w->schreibeListe());
+        QVERIFY(w->stecke({{"modus", "loader"}}));
+        const Beobachtung b = setzeZurueck();
+        w->setzeWerksImage(gut, roh);
+        QVERIFY(w->schreibeListe());
+        QCOMPARE(
+            b.zeile(),
+            QStringLiteral("FEHLER: Das Werks-Image ist beschädigt. Bitte noch einmal starten."));
+        QVERIFY(!QFile::exists(rohImage()));
+        QCOMPARE(teilDateien(daten->pfad()), QStringList());
+        QCOMPARE(geflasht(), QStringList());
+    }
+
+    void werkszustandEndet_data() {
+        QTest::addColumn<QJsonObject>("board");
+        QTest::addColumn<QString>("zeile");
+        QTest::newRow("schon im Loader-Modus") << QJsonObject{{"modus", "loader"}} << WIEDER_DA;
+        QTest::newRow("Maskrom") << QJsonObject{{"modus", "maskrom"}} << WIEDER_DA;
+        QTest::newRow("zwei im Loader-Modus")
+            << QJsonObject{{"modus", "loader"}, {"weitere_loader", 1}}
+            << "FEHLER: Es sind mehrere Rockchip-Geräte im Bespiel-Modus angesteckt. Bitte nur "
+               "eine Lyra anstecken.";
+        QTest::newRow("Fehler des Werkzeugs")
+            << QJsonObject{{"modus", "loader"},
+                           {"flash",
+                            QJsonObject{{"code", 1},
+                                        {"zeilen", zeilen({"Download Image... (50%)\r",
+                                                           "Download Firmware Fail",
+                                                           "  Error: write lba failed  ", ""})}}}}
+            << NICHT_FERTIG.arg("Download Firmware Fail   Error: write lba failed  ");
+        QTest::newRow("ohne Upgrade firmware ok")
+            << QJsonObject{{"modus", "loader"},
+                           {"flash", QJsonObject{{"zeilen", zeilen({"Download Boot Start",
+                                                                    "Download Image... (100%)\r",
+                                                                    "Upgrade firmware done?"})}}}}
+            << NICHT_FERTIG.arg("Download Image... (100%) Upgrade firmware done?");
+        QTest::newRow("alte Installation bleibt")
+            << QJsonObject{{"env", "HARDWARE_ID=ems-00ff\n"},
+                           {"flash", QJsonObject{{"alte_installation", true}}}}
+            << "FEHLER: Die Lyra hat nach dem Aufspielen noch die alte Installation. Bitte "
+               "melden.";
+        QTest::newRow("kein Brett nach dem Neustart")
+            << QJsonObject{{"modus", "loader"}, {"flash", QJsonObject{{"danach", "aus"}}}}
+            << "ERGEBNIS: Lyra ist im Werkszustand · Das Werks-Image ist aufgespielt, die Lyra "
+               "startet neu. " +
+                   DANACH;
+        QTest::newRow("neuer Kern ohne Datum")
+            << QJsonObject{{"modus", "loader"}, {"flash", QJsonObject{{"uname", "#2 SMP"}}}}
+            << "ERGEBNIS: Lyra ist im Werkszustand · Das Werks-Image ist aufgespielt, die Lyra "
+               "startet neu. " +
+                   DANACH;
+        QTest::newRow("wechselt nicht in den Loader-Modus")
+            << QJsonObject{{"bleibt_bei_neustart", true}}
+            << "FEHLER: Die Lyra wechselt nicht in den Bespiel-Modus. USB-Kabel abziehen, "
+               "USER-Taste gedrückt halten, Kabel wieder anstecken, Taste nach 3 Sekunden "
+               "loslassen und noch einmal starten.";
+        QTest::newRow("fremdes Gerät")
+            << QJsonObject{{"modell", "Pixel 7"}}
+            << "FEHLER: Am USB hängt ein Gerät, aber keine Lyra (Luckfox Lyra PLC).";
+    }
+
+    void werkszustandEndet() {
+        QFETCH(QJsonObject, board);
+        QFETCH(QString, zeile);
+        QVERIFY(w->stecke(board));
+        Takt takt = kurz();
+        if (zeile.contains("startet neu. ")) takt.lyraNeustartFrist = 1;
+        const Beobachtung b = setzeZurueck(takt);
+        QTEST(b.zeile(), "zeile");
+        QVERIFY(b.ende.fertig);
+        QCOMPARE(w->brett()->brett().unbekannt(), QStringList());
+        // A board in loader mode is flashed without a word to adb.
+        if (board.contains("modus"))
+            QVERIFY(!w->brett()->brett().befehle().contains("cat /proc/device-tree/model"));
+    }
+
+    void keinBrett() {
+        Takt takt = kurz();
+        takt.lyraSuchVersuche = 7;
+        const Beobachtung b = setzeZurueck(takt);
+        QCOMPARE(b.zeile(),
+                 "FEHLER: Keine Lyra gefunden. Die Lyra mit dem USB-C-Kabel an den Mac anstecken, "
+                 "eine Minute warten und noch einmal starten. Startet sie nicht mehr: USER-Taste "
+                 "gedrückt halten, USB-Kabel anstecken, Taste nach 3 Sekunden loslassen und noch "
+                 "einmal starten.");
+        QVERIFY(b.zeigte("Lyra wird gesucht",
+                         "Falls nichts passiert: USB-Kabel einmal ab- und wieder anstecken."));
+    }
+
+    void schaetzungBisDasWerkzeugMeldet() {
+        QVERIFY(w->stecke({{"modus", "loader"}, {"flash", QJsonObject{{"vorlauf_ms", 1600}}}}));
+        const Beobachtung b = setzeZurueck();
+        QCOMPARE(b.zeile(), WIEDER_DA);
+        QList<double> geschaetzt;
+        for (const Anzeige& a : b.anzeigen)
+            if (a.text == "Das dauert etwa 3 Minuten. USB-Kabel nicht abziehen.")
+                geschaetzt << a.prozent;
+        QVERIFY2(geschaetzt.size() >= 5, qPrintable(QString::number(geschaetzt.size())));
+        QCOMPARE(geschaetzt.first(), 0.0);
+        QVERIFY(std::is_sorted(geschaetzt.begin(), geschaetzt.end()));
+        QVERIFY(geschaetzt[1] > 0);
+        QCOMPARE(geschaetzt.last(), 95.0); // never more before the tool speaks
+        // Once the tool reports, estimates stop (one already under way may still land).
+        bool gemeldet = false;
+        int spaet = 0;
+        for (const Anzeige& a : b.anzeigen) {
+            if (a.text == "USB-Kabel nicht abziehen.") gemeldet = true;
+            if (gemeldet && a.text == "Das dauert etwa 3 Minuten. USB-Kabel nicht abziehen.")
+                ++spaet;
+        }
+        QVERIFY(spaet <= 1);
+    }
+
+    void abbruchBeimEntpacken() {
+        QVERIFY(w->stecke({{"modus", "loader"}}));
+        const Beobachtung b = setzeZurueck(kurz(), [](Stand& stand, const StandBild& bild) {
+            if (bild.schritt == "Werks-Image wird entpackt") stand.setzeAbbruch(true);
+        });
+        QCOMPARE(b.zeile(), QStringLiteral("FEHLER: Abgebrochen."));
+        QVERIFY(!QFile::exists(rohImage()));
+        QCOMPARE(geflasht(), QStringList());
+    }
+
+    void abbruchWaehrendDesAufspielens() {
+        QVERIFY(w->stecke({{"modus", "loader"}, {"flash", QJsonObject{{"vorlauf_ms", 5000}}}}));
+        const Beobachtung b = setzeZurueck(kurz(), [](Stand& stand, const StandBild& bild) {
+            if (bild.schritt == "Werks-Image wird aufgespielt") stand.setzeAbbruch(true);
+        });
+        QCOMPARE(b.zeile(), QStringLiteral("FEHLER: Abgebrochen."));
+        QCOMPARE(geflasht(), QStringList());
+    }
+
+    void geraetelisteOhneWerksImage_data() {
+        QTest::addColumn<QJsonObject>("geraet");
+        QTest::addColumn<QJsonObject>("liste");
+        QTest::addColumn<QString>("zeile");
+        const QString fehlt = "FEHLER: Die Geräteliste enthält noch kein Werks-Image für die Lyra.";
+        const QString unvollstaendig =
+            "FEHLER: Die Angaben zum Werks-Image in der Geräteliste sind unvollständig.";
+        const QJsonObject image{
+            {"datei", "lyra-werk.img.gz"}, {"sha256", QString(64, 'a')}, {"groesse", 10}};
+        const auto mit = [&](const QJsonObject& zusatz) {
+            QJsonObject i = image;
+            for (auto it = zusatz.begin(); it != zusatz.end(); ++it)
+                i.insert(it.key(), it.value());
+            return QJsonObject{{"werkszustand", QJsonObject{{"image", i}}}};
+        };
+        QTest::newRow("ohne werkszustand")
+            << QJsonObject{{"werkszustand", QJsonValue()}} << QJsonObject() << fehlt;
+        QTest::newRow("ohne image")
+            << QJsonObject{{"werkszustand", QJsonObject{}}} << QJsonObject() << fehlt;
+        QTest::newRow("ohne upgrade_tool_mac")
+            << QJsonObject() << QJsonObject{{"fremd", QJsonObject{{"adb_mac", 1}}}} << fehlt;
+        QTest::newRow("63 Ziffern") << mit({{"sha256_roh", QString(63, 'a')}, {"groesse_roh", 10}})
+                                    << QJsonObject() << unvollstaendig;
+        QTest::newRow("Zeilenende nach der Summe")
+            << mit({{"sha256_roh", QString(64, 'a') + "\n"}, {"groesse_roh", 10}}) << QJsonObject()
+            << unvollstaendig;
+        QTest::newRow("Größe 0") << mit({{"sha256_roh", QString(64, 'A')}, {"groesse_roh", 0}})
+                                 << QJsonObject() << unvollstaendig;
+        QTest::newRow("ohne Größe")
+            << mit({{"sha256_roh", QString(64, 'a')}}) << QJsonObject() << unvollstaendig;
+        QTest::newRow("Größe zu groß")
+            << mit({{"sha256_roh", QString(64, 'a')}, {"groesse_roh", 1e300}}) << QJsonObject()
+            << unvollstaendig;
+    }
+
+    void geraetelisteOhneWerksImage() {
+        QFETCH(QJsonObject, geraet);
+        QFETCH(QJsonObject, liste);
+        QVERIFY(w->schreibeListe(geraet, liste));
+        const Beobachtung b = setzeZurueck();
+        QVERIFY(w->schreibeListe());
+        QTEST(b.zeile(), "zeile");
+    }
+
+    void ungueltigerCodeAuchBeimZuruecksetzen() {
+        QVERIFY(w->stecke({{"modus", "loader"}}));
+        const Beobachtung b = setzeZurueck(kurz(), {}, "ABCDEI");
+        QCOMPARE(b.zeile(), QStringLiteral("FEHLER: Der Beitrittscode ist ungültig."));
+        QCOMPARE(geflasht(), QStringList());
+    }
+
+    void befehlszeileImLoaderModus() {
+        QVERIFY(w->stecke({{"modus", "loader"}}));
+        const Programmlauf lauf = starteProgramm({"--auftrag", "lyra", "--werkszustand"},
+                                                 {{"TORVIFLASH_QUELLE", w->quelle()},
+                                                  {"TORVIFLASH_ORDNER", daten->pfad()},
+                                                  {"TORVIFLASH_SYSTEM", QString()}});
+        QCOMPARE(lauf.code, 0);
+        const QStringList ausgabe = QString::fromUtf8(lauf.aus).trimmed().split('\n');
+        QCOMPARE(ausgabe.last(), WIEDER_DA);
+        QVERIFY(!ausgabe.filter("  Lyra im Bespiel-Modus (Loader)").isEmpty());
+        QCOMPARE(geflasht(), QStringList{w->werksSha()});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLyraWerkszustand)
+#include "tst_lyrawerkszustand.moc"

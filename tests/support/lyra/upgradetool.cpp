@@ -1,0 +1,133 @@
+// A scripted stand-in for Rockchip's upgrade_tool, which cannot run here. It
+// shares the simulated board's folder with the board simulator:
+//   upgrade-attrappe --brett DIR --ordner TOOLDIR LD
+//   upgrade-attrappe --brett DIR --ordner TOOLDIR uf IMAGE
+// "LD" lists the board when its "modus" is loader or maskrom (plus the
+// description's "weitere_loader" devices). "uf" prints the description's
+// "flash" lines, leaves "geflasht" (the image's SHA-256) and sets the board's
+// mode afterwards. Without "stdout_buffer_off=1" in TOOLDIR/config.ini the
+// output comes only at the end, as with the real tool's buffering.
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QThread>
+#include <cstdio>
+
+namespace {
+
+QByteArray lies(const QString& pfad) {
+    QFile f(pfad);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void schreibe(const QString& pfad, const QByteArray& inhalt) {
+    QSaveFile f(pfad);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(inhalt);
+        f.commit();
+    }
+}
+
+QStringList standardZeilen() {
+    QStringList z{"Loading firmware...",
+                  "Support Type:RK3506\tFW Ver:1.0.00\tFW Time:2026-10-14 10:23:45",
+                  "Loader ver:1.01\tLoader Time:2026-10-14 10:20:11",
+                  "Start to upgrade firmware...",
+                  "Download Boot Start",
+                  "Download Boot Success",
+                  "Wait For Maskrom Start",
+                  "Wait For Maskrom Success",
+                  "Download Firmware Start"};
+    for (int p = 0; p <= 100; p += 25)
+        z << QStringLiteral("Download Image... (%1%)\r").arg(p);
+    z << "Download Firmware Success"
+      << "Check Image Start";
+    for (int p = 0; p <= 100; p += 50)
+        z << QStringLiteral("Check Image... (%1%)\r").arg(p);
+    z << "Check Image Success"
+      << "Upgrade firmware ok.";
+    return z;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList a = app.arguments().mid(1);
+    QString brett, ordner;
+    while (a.size() >= 2 && a[0].startsWith(QLatin1String("--"))) {
+        (a[0] == QLatin1String("--brett") ? brett : ordner) = a[1];
+        a = a.mid(2);
+    }
+    const QDir dir(brett);
+    const QJsonObject bild = QJsonDocument::fromJson(lies(dir.filePath("brett.json"))).object();
+    const QString modus = QString::fromUtf8(lies(dir.filePath("modus"))).trimmed();
+    const bool da = modus == QLatin1String("loader") || modus == QLatin1String("maskrom");
+
+    if (a.value(0) == QLatin1String("LD")) {
+        QByteArray text = "Program Log will save in the /root/upgrade_tool/log/\n";
+        int nr = 0;
+        const auto geraet = [&](const char* wort) {
+            ++nr;
+            text += "DevNo=" + QByteArray::number(nr) + "\tVid=0x2207,Pid=0x350b,LocationID=10" +
+                    QByteArray::number(nr) + "\tMode=" + wort + "\tSerialNo=\n";
+        };
+        if (da) geraet(modus == QLatin1String("loader") ? "Loader" : "Maskrom");
+        for (int i = 0; i < bild.value("weitere_loader").toInt(); ++i)
+            geraet("Loader");
+        if (nr == 0) text += "not found any devices!\n";
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        return 0;
+    }
+
+    if (a.value(0) != QLatin1String("uf") || a.size() != 2) {
+        std::fputs("Usage: upgrade_tool [LD|uf FIRMWARE]\n", stdout);
+        return 1;
+    }
+    if (!da) {
+        std::fputs("not found any devices!\n", stdout);
+        return 1;
+    }
+    const bool ungepuffert =
+        lies(QDir(ordner).filePath("config.ini")).contains("\nstdout_buffer_off=1");
+    const QJsonObject flash = bild.value("flash").toObject();
+    QStringList zeilen = standardZeilen();
+    if (flash.contains("zeilen")) {
+        zeilen.clear();
+        for (const QJsonValue& z : flash.value("zeilen").toArray())
+            zeilen << z.toString();
+    }
+    QThread::msleep(ulong(flash.value("vorlauf_ms").toInt(0)));
+    QByteArray gepuffert;
+    for (const QString& z : zeilen) {
+        // Progress lines end in a carriage return only, as the real tool's do.
+        const QByteArray zeile = z.toUtf8() + (z.endsWith('\r') ? "" : "\n");
+        if (ungepuffert) {
+            std::fwrite(zeile.constData(), 1, size_t(zeile.size()), stdout);
+            std::fflush(stdout);
+        } else {
+            gepuffert += zeile;
+        }
+        QThread::msleep(ulong(flash.value("pause_ms").toInt(5)));
+    }
+    std::fwrite(gepuffert.constData(), 1, size_t(gepuffert.size()), stdout);
+    std::fflush(stdout);
+
+    const int code = flash.value("code").toInt(0);
+    if (code == 0 && !flash.value("kein_neustart").toBool()) {
+        QFile image(a[1]);
+        QCryptographicHash sha(QCryptographicHash::Sha256);
+        if (image.open(QIODevice::ReadOnly)) sha.addData(&image);
+        const QByteArray summe = sha.result().toHex();
+        QFile protokoll(dir.filePath("flashprotokoll"));
+        if (protokoll.open(QIODevice::Append)) protokoll.write(summe + '\n');
+        schreibe(dir.filePath("geflasht"), summe + '\n');
+        schreibe(dir.filePath("modus"), flash.value("danach").toString("linux").toUtf8() + '\n');
+    }
+    return code;
+}
