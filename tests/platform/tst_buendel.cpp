@@ -69,7 +69,9 @@ class TestBuendel : public QObject {
     void verfaelschtesBuendel_data() {
         QTest::addColumn<Eingriff>("eingriff");
         QTest::newRow("ein Byte geändert") << Eingriff([](const QString& app, const QString&) {
-            QVERIFY(Testdaten::schreibeAn(app + "/Contents/Resources/daten.bin", 5000, "X"));
+            const QString daten = app + "/Contents/Resources/daten.bin";
+            const QByteArray umgedreht(1, char(~lies(daten, 5000, 1).at(0)));
+            QVERIFY(Testdaten::schreibeAn(daten, 5000, umgedreht));
         });
         QTest::newRow("Datei dazu") << Eingriff([](const QString& app, const QString&) {
             schreibe(app + "/Contents/MacOS/zusatz", "#!/bin/sh\n", 0755);
