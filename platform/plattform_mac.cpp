@@ -6,6 +6,7 @@
 
 #include <mach-o/dyld.h>
 #include <stdio.h>
+#include <limits.h>
 #include <stdlib.h>
 
 #include <fcntl.h>
