@@ -3,6 +3,7 @@
 #include "cli/ausgabe.h"
 #include "download/download.h"
 #include "sdcard/sdcard.h"
+#include "update/update.h"
 
 #include <QCoreApplication>
 
@@ -27,6 +28,19 @@ int wlanVorschau(const QString& name, const QString& passwort) {
     }
     Ausgabe::text(Kern::wlanConfig(name, passwort));
     return 0;
+}
+
+int erneuern() {
+    try {
+        const Kern::Geraeteliste geladen = Kern::manifest();
+        Stand stand;
+        Ausgabe::zeile(QStringLiteral("ERNEUERT: ") +
+                       Kern::selbstErneuern(stand, geladen.liste, geladen.basis));
+        return 0;
+    } catch (const std::exception& e) {
+        Ausgabe::zeile(QStringLiteral("FEHLER: ") + fehlerText(e));
+        return 1;
+    }
 }
 
 int aufraeumen() {
@@ -56,6 +70,8 @@ int ohneModus(int argc, char** argv) {
             "Kommandozeilenwerkzeug:\n"
             "  torviflash --wlan-vorschau NAME PASSWORT\n"
             "      zeigt die WLAN-Einstellungen, die auf eine SD-Karte geschrieben würden.\n"
+            "  torviflash --erneuern\n"
+            "      ersetzt das Programm durch die neuere Fassung aus der Geräteliste.\n"
             "  torviflash --aufraeumen\n"
             "      löscht aus dem Zwischenspeicher, was die Geräteliste nicht mehr nennt.\n"
             "  torviflash --medien [--virtuell]\n"
@@ -76,6 +92,8 @@ std::optional<std::function<int()>> modus(const QStringList& argumente, const QS
     const qsizetype vorschau = argumente.indexOf(QStringLiteral("--wlan-vorschau"));
     if (vorschau >= 0 && vorschau + 2 < argumente.size())
         return [=] { return wlanVorschau(argumente[vorschau + 1], argumente[vorschau + 2]); };
+
+    if (argumente.contains(QStringLiteral("--erneuern"))) return erneuern;
 
     if (argumente.contains(QStringLiteral("--aufraeumen"))) return aufraeumen;
 

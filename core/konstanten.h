@@ -5,7 +5,11 @@
 #include <QtGlobal>
 #include <optional>
 
-inline constexpr char TF_VERSION[] = "1.5.3";
+#ifndef TORVI_VERSION_TEXT
+#define TORVI_VERSION_TEXT "1.5.3"
+#endif
+// The build sets the version; packaging a newer bundle builds with another.
+inline constexpr char TF_VERSION[] = TORVI_VERSION_TEXT;
 // Servers tell our requests apart by this text; it stays the same on every platform.
 inline constexpr char TF_USER_AGENT[] = "TorviFlash-Mac/1.5.3";
 

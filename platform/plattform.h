@@ -60,6 +60,16 @@ qint64 pipeGroesse(int fd, qint64 wunsch);
 // unchanged until the reader has read them.
 qint64 inPipe(int fd, const char* daten, qint64 anzahl);
 
+// Where the running program lies: its app bundle ("…/Torvi Flash.app") when the
+// executable sits in one (Contents/MacOS), otherwise the executable's folder.
+QString appOrt();
+// Swaps two existing paths in one step, so that each name shows the other's
+// content; nothing else changes. False with errno when it cannot.
+bool tausche(const QString& a, const QString& b);
+// The program that opens an app bundle (macOS's open). On Linux the stand-in
+// inside that bundle, since the running program's own may be gone after an update.
+QString oeffner(const QString& app);
+
 // Whole-disk entries of an attached test image, as a regular expression.
 QString testabbildMuster();
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -86,6 +87,27 @@ qint64 pipeGroesse(int fd, qint64 wunsch) {
 qint64 inPipe(int fd, const char* daten, qint64 anzahl) {
     iovec stueck{const_cast<char*>(daten), size_t(anzahl)};
     return vmsplice(fd, &stueck, 1, 0);
+}
+
+QString appOrt() {
+    const QFileInfo programm(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    const QDir ordner = programm.absoluteDir();
+    QDir oben = ordner;
+    if (ordner.dirName() == QLatin1String("MacOS") && oben.cdUp() &&
+        oben.dirName() == QLatin1String("Contents") && oben.cdUp())
+        return oben.absolutePath();
+    return ordner.absolutePath();
+}
+
+bool tausche(const QString& a, const QString& b) {
+    return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD,
+                       QFile::encodeName(b).constData(), RENAME_EXCHANGE) == 0;
+}
+
+QString oeffner(const QString& app) {
+    const QString ersatz = qEnvironmentVariable("TORVIFLASH_SYSTEM");
+    if (!ersatz.isEmpty()) return QDir(ersatz).filePath(QStringLiteral("open"));
+    return app + QStringLiteral("/Contents/libexec/torviflash/open");
 }
 
 QString testabbildMuster() {

@@ -1,6 +1,13 @@
 #include "platform/plattform.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits.h>
+#include <mach-o/dyld.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <fcntl.h>
 #include <sys/disk.h>
@@ -79,6 +86,30 @@ qint64 pipeGroesse(int, qint64) {
 
 qint64 inPipe(int fd, const char* daten, qint64 anzahl) {
     return write(fd, daten, size_t(anzahl));
+}
+
+QString appOrt() {
+    uint32_t laenge = 0;
+    _NSGetExecutablePath(nullptr, &laenge);
+    QByteArray pfad(int(laenge), '\0');
+    if (_NSGetExecutablePath(pfad.data(), &laenge) != 0) return {};
+    char echt[PATH_MAX];
+    if (!realpath(pfad.constData(), echt)) return {};
+    const QDir ordner = QFileInfo(QFile::decodeName(echt)).absoluteDir();
+    QDir oben = ordner;
+    if (ordner.dirName() == QLatin1String("MacOS") && oben.cdUp() &&
+        oben.dirName() == QLatin1String("Contents") && oben.cdUp())
+        return oben.absolutePath();
+    return ordner.absolutePath();
+}
+
+bool tausche(const QString& a, const QString& b) {
+    return renamex_np(QFile::encodeName(a).constData(), QFile::encodeName(b).constData(),
+                      RENAME_SWAP) == 0;
+}
+
+QString oeffner(const QString&) {
+    return QStringLiteral("/usr/bin/open");
 }
 
 QString testabbildMuster() {

@@ -1,4 +1,6 @@
-// hdiutil: the attached disk images, which on Linux are loop devices.
+// hdiutil: the attached disk images, which on Linux are loop devices, and the
+// self-update's image (a squashfs file) attached and detached.
+#include "platform/linux/abbildanhang.h"
 #include "platform/linux/datentraeger.h"
 #include "platform/linux/plistausgabe.h"
 #include "platform/linux/start.h"
@@ -20,20 +22,40 @@ QVariantMap abbild(const Ersatz::Datentraeger& d) {
             {QStringLiteral("system-entities"), teile}};
 }
 
+int info() {
+    QVariantList abbilder;
+    for (const QString& name : Ersatz::ganzeDatentraeger()) {
+        if (!Ersatz::istSchleife(name)) continue;
+        if (const auto d = Ersatz::erfasse(name, true)) abbilder << abbild(*d);
+    }
+    Ersatz::druckePlist({{QStringLiteral("images"), abbilder}});
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    return Ersatz::starte(argc, argv, QStringLiteral("hdiutil info -plist"),
-                          [](const QStringList& a) {
-                              if (a != QStringList{"info", "-plist"})
-                                  throw Ersatz::Nutzungsfehler{};
-                              QVariantList abbilder;
-                              for (const QString& name : Ersatz::ganzeDatentraeger()) {
-                                  if (!Ersatz::istSchleife(name)) continue;
-                                  if (const auto d = Ersatz::erfasse(name, true))
-                                      abbilder << abbild(*d);
-                              }
-                              Ersatz::druckePlist({{QStringLiteral("images"), abbilder}});
-                              return 0;
-                          });
+    return Ersatz::starte(
+        argc, argv,
+        QStringLiteral("hdiutil info -plist | hdiutil attach -nobrowse -readonly -noautoopen "
+                       "-mountpoint ORDNER ABBILD | hdiutil detach [-force] ORDNER"),
+        [](const QStringList& a) {
+            if (a == QStringList{"info", "-plist"}) return info();
+            if (a.size() == 7 && a.mid(0, 5) == QStringList{"attach", "-nobrowse", "-readonly",
+                                                            "-noautoopen", "-mountpoint"}) {
+                const QString geraet = Ersatz::haengeAbbildAn(a[6], a[5]);
+                Ersatz::ausgabe(geraet + QStringLiteral("\t\t\t") + a[5]);
+                return 0;
+            }
+            if (a.size() == 2 && a[0] == QLatin1String("detach")) {
+                Ersatz::loeseAbbild(a[1], false);
+                return 0;
+            }
+            if (a.size() == 3 && a[0] == QLatin1String("detach") &&
+                a[1] == QLatin1String("-force")) {
+                Ersatz::loeseAbbild(a[2], true);
+                return 0;
+            }
+            throw Ersatz::Nutzungsfehler{};
+        });
 }

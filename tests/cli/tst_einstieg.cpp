@@ -3,6 +3,8 @@
 #include "tests/support/datenordner.h"
 #include "tests/support/programmlauf.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 // The command line as a user meets it: the real executable, its output and exit code.
@@ -64,6 +66,39 @@ class TestEinstieg : public QObject {
             starteProgramm({"--wlan-vorschau", "Werkstatt \"5\"", "geheim123"});
         QVERIFY(lauf.aus.endsWith("        \"Werkstatt \\\"5\\\"\":\n"
                                   "          password: \"geheim123\"\n"));
+    }
+
+    void erneuern_data() {
+        QTest::addColumn<QStringList>("argumente");
+        QTest::addColumn<bool>("mitListe");
+        QTest::addColumn<QByteArray>("aus");
+        // The program of the build tree is no app bundle.
+        QTest::newRow("nicht als App") << QStringList{"--erneuern"} << true
+                                       << QByteArray("FEHLER: Das Werkzeug läuft nicht als App.\n");
+        QTest::newRow("Vorrang vor dem Aufräumen")
+            << QStringList{"--aufraeumen", "--medien", "--erneuern"} << true
+            << QByteArray("FEHLER: Das Werkzeug läuft nicht als App.\n");
+        QTest::newRow("Geräteliste fehlt") << QStringList{"--erneuern"} << false
+                                           << QByteArray("FEHLER: Der Update-Server ist nicht");
+    }
+
+    void erneuern() {
+        QFETCH(QStringList, argumente);
+        QFETCH(bool, mitListe);
+        QFETCH(QByteArray, aus);
+        QTemporaryDir quelle;
+        if (mitListe) {
+            QFile liste(quelle.filePath("manifest.json"));
+            QVERIFY(liste.open(QIODevice::WriteOnly));
+            liste.write(R"({"format": 1, "geraete": [{"id": "a", "art": "sd"}],
+                            "werkzeug_mac": {"version": "9", "datei": "x.dmg",
+                                             "sha256": "00", "groesse": 1}})");
+        }
+        const Programmlauf lauf = starteProgramm(argumente, {{"TORVIFLASH_QUELLE", quelle.path()}});
+        QCOMPARE(lauf.code, 1);
+        QVERIFY2(lauf.aus.startsWith(aus), lauf.aus.constData());
+        QVERIFY(lauf.aus.endsWith("\n") && lauf.aus.count('\n') == 1);
+        QCOMPARE(lauf.fehler, QByteArray());
     }
 
     void ohneModusKurzeAnleitung_data() {

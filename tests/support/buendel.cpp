@@ -1,0 +1,76 @@
+#include "tests/support/buendel.h"
+#include "tests/support/testdaten.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+namespace Buendel {
+
+Schluessel neuesPaar(const QString& ordner) {
+    Schluessel s{QDir(ordner).filePath(QStringLiteral("signierschluessel.pem")),
+                 QDir(ordner).filePath(QStringLiteral("pruefschluessel.pem"))};
+    const auto erzeugt =
+        starte(QStringLiteral("openssl"), {"genpkey", "-algorithm", "ed25519", "-out", s.privat});
+    const auto abgeleitet = starte(QStringLiteral("openssl"),
+                                   {"pkey", "-in", s.privat, "-pubout", "-out", s.oeffentlich});
+    if (!erzeugt.ok() || !abgeleitet.ok())
+        qFatal("%s", qPrintable(erzeugt.meldung() + abgeleitet.meldung()));
+    return s;
+}
+
+void kleinesBuendel(const QString& app, const QString& version, const QString& marke) {
+    const QString plist =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<plist version=\"1.0\"><dict>\n"
+                       "<key>CFBundleIdentifier</key><string>at.torvi.flash</string>\n"
+                       "<key>CFBundleExecutable</key><string>start</string>\n"
+                       "<key>CFBundleShortVersionString</key><string>%1</string>\n"
+                       "</dict></plist>\n")
+            .arg(version);
+    Testdaten::schreibe(app + "/Contents/Info.plist", plist.toUtf8());
+    const QString skript = marke.isEmpty()
+                               ? QStringLiteral("#!/bin/sh\nexit 0\n")
+                               : QStringLiteral("#!/bin/sh\necho \"$0\" > '%1'\n").arg(marke);
+    Testdaten::schreibe(app + "/Contents/MacOS/start", skript.toUtf8(), 0755);
+    Testdaten::schreibe(app + "/Contents/Resources/daten.bin", Testdaten::zufall(100000), 0644);
+    QFile::link("../Resources/daten.bin", app + "/Contents/MacOS/daten");
+}
+
+Programmlauf signiere(const QString& app, const QString& privat) {
+    return starte(QStringLiteral(TORVI_QUELLEN "/scripts/sign"), {app},
+                  {{QStringLiteral("TORVIFLASH_SIGNIERSCHLUESSEL"), privat}});
+}
+
+Programmlauf packe(const QString& app, const QString& abbild) {
+    return starte(QStringLiteral("mksquashfs"),
+                  {app, abbild, "-noappend", "-keep-as-directory", "-all-root", "-quiet"});
+}
+
+QStringList schleifenVon(const QString& datei) {
+    QStringList gefunden;
+    const QString echt = QFileInfo(datei).canonicalFilePath();
+    for (const QString& name : QDir(QStringLiteral("/sys/block")).entryList({"loop*"})) {
+        const QString hinten = QString::fromUtf8(
+            Testdaten::lies("/sys/block/" + name + "/loop/backing_file").trimmed());
+        if (!hinten.isEmpty() && (hinten == echt || hinten == datei)) gefunden << name;
+    }
+    return gefunden;
+}
+
+QString eingehaengtIn(const QString& ort) {
+    const QString echt = QFileInfo(ort).canonicalFilePath();
+    for (const QByteArray& zeile :
+         Testdaten::lies(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        const QList<QByteArray> teile = zeile.split(' ');
+        if (teile.size() > 4 && !echt.isEmpty() && QString::fromUtf8(teile[4]) == echt) {
+            const qsizetype trenner = teile.indexOf("-");
+            return trenner > 0 && trenner + 2 < teile.size() ? QString::fromUtf8(teile[trenner + 2])
+                                                             : QStringLiteral("?");
+        }
+    }
+    return {};
+}
+
+} // namespace Buendel

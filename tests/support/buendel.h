@@ -1,0 +1,35 @@
+#pragma once
+
+#include "tests/support/programmlauf.h"
+
+#include <QString>
+
+// App bundles, keys and disk images for the self-update's tests.
+namespace Buendel {
+
+struct Schluessel {
+    QString privat;      // PEM, for scripts/sign
+    QString oeffentlich; // PEM, the key a program trusts
+};
+
+// A fresh Ed25519 pair in `ordner`; fails the test when openssl cannot make one.
+Schluessel neuesPaar(const QString& ordner);
+
+// A small bundle at `app`: Info.plist with identifier and version, an
+// executable script that writes its path to `marke` when given, a data file
+// and a link inside the bundle.
+void kleinesBuendel(const QString& app, const QString& version, const QString& marke = {});
+
+// scripts/sign with the private key.
+Programmlauf signiere(const QString& app, const QString& privat);
+
+// A squashfs image with the folder `app` at its root.
+Programmlauf packe(const QString& app, const QString& abbild);
+
+// Loop devices bound to `datei` (as the kernel lists them).
+QStringList schleifenVon(const QString& datei);
+
+// Where the image of a mount point comes from; empty when nothing is mounted there.
+QString eingehaengtIn(const QString& ort);
+
+} // namespace Buendel

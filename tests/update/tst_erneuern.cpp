@@ -1,0 +1,411 @@
+#include "tests/support/buendel.h"
+#include "tests/support/datenordner.h"
+#include "tests/support/testdaten.h"
+#include "update/update.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+using Testdaten::lies;
+using Testdaten::schreibe;
+
+namespace {
+
+const QString APP = QStringLiteral("Torvi Flash.app");
+const QByteArray SIGNATURSATZ =
+    "FEHLER: Die neue Fassung ist nicht unversehrt (Signatur). Nichts geändert.\n";
+const QByteArray PASSTNICHT =
+    "FEHLER: Die geladene Fassung passt nicht zur Geräteliste. Nichts geändert.\n";
+
+// Every path under `ordner` (relative) with its kind, mode and content (a
+// link: its target text).
+QByteArray fingerabdruck(const QString& ordner) {
+    QStringList pfade;
+    QDirIterator lauf(ordner, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (lauf.hasNext())
+        pfade << lauf.next();
+    pfade.sort();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString& pfad : pfade) {
+        const QFileInfo info(pfad);
+        hash.addData(pfad.mid(ordner.size()).toUtf8() + '\0' +
+                     QByteArray::number(uint(info.permissions())) + '\0');
+        if (info.isSymLink()) {
+            char ziel[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(pfad).constData(), ziel, sizeof ziel);
+            hash.addData(QByteArray("-> ") + QByteArray(ziel, int(qMax<ssize_t>(n, 0))));
+        } else if (info.isFile()) {
+            hash.addData(lies(pfad));
+        }
+    }
+    return hash.result().toHex();
+}
+
+Programmlauf kopiere(const QString& von, const QString& nach) {
+    QDir().mkpath(QFileInfo(nach).absolutePath());
+    return starte(QStringLiteral("cp"), {"-a", von, nach});
+}
+
+// Loop devices whose image lies under `ordner`.
+QStringList schleifenUnter(const QString& ordner) {
+    QStringList gefunden;
+    for (const QString& name : QDir(QStringLiteral("/sys/block")).entryList({"loop*"})) {
+        const QByteArray hinten = lies("/sys/block/" + name + "/loop/backing_file").trimmed();
+        if (!hinten.isEmpty() && QString::fromUtf8(hinten).startsWith(ordner)) gefunden << name;
+    }
+    return gefunden;
+}
+
+// Mounts whose mount point lies under `ordner`.
+QStringList einhaengungenUnter(const QString& ordner) {
+    QStringList gefunden;
+    for (const QByteArray& zeile : lies(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        const QList<QByteArray> teile = zeile.split(' ');
+        if (teile.size() > 4 && QString::fromUtf8(teile[4]).startsWith(ordner))
+            gefunden << QString::fromUtf8(teile[4]);
+    }
+    return gefunden;
+}
+
+using Eingriff = std::function<void(const QString& app, const QString& tmp)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Eingriff)
+
+// The self-update end to end: a packaged 1.5.3 bundle in a "Programme" folder
+// replaces itself by a packaged, signed 1.5.4 from a device list.
+class TestErneuern : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    Buendel::Schluessel schluessel;
+    QString alt;    // the installed 1.5.3 bundle, packaged from this build
+    QString altDmg; // its disk image (unsigned)
+    QString neu;    // the signed 1.5.4 bundle from the extra Release build
+    QString neuDmg;
+
+    // One run of the installed program's --erneuern in a fresh "Programme"
+    // folder and a fresh temporary folder.
+    struct Lauf {
+        Programmlauf lauf;
+        QString programme;
+        QString app;
+        QString temp;
+        QString daten;
+        QByteArray vorher;
+    };
+
+    Lauf erneuere(const QString& dmg, const QString& version, const QString& programme,
+                  const QString& appOrt = {}) {
+        Lauf l;
+        l.programme = programme;
+        l.app = appOrt.isEmpty() ? programme + "/" + APP : appOrt;
+        if (!QFileInfo::exists(l.app)) {
+            const auto kopie = kopiere(alt, l.app);
+            if (!kopie.ok()) qFatal("%s", qPrintable(kopie.meldung()));
+        }
+        l.vorher = fingerabdruck(l.app);
+        const QString quelle = tmp.filePath("quelle-" + QFileInfo(programme).fileName());
+        QDir(quelle).removeRecursively();
+        const QByteArray bild = dmg.isEmpty() ? QByteArray("gibt es nicht") : lies(dmg);
+        schreibe(quelle + "/TorviFlash.dmg", bild);
+        const QJsonObject liste{{"format", 1},
+                                {"geraete", QJsonArray{QJsonObject{{"id", "demo"}, {"art", "sd"}}}},
+                                {"werkzeug_mac", QJsonObject{{"version", version},
+                                                             {"datei", "TorviFlash.dmg"},
+                                                             {"sha256", Testdaten::sha(bild)},
+                                                             {"groesse", double(bild.size())}}}};
+        schreibe(quelle + "/manifest.json", Testdaten::json(liste));
+        l.temp = programme + "-temp";
+        l.daten = programme + "-daten";
+        QDir().mkpath(l.temp);
+        QDir().mkpath(l.daten);
+        l.lauf = starte(l.app + "/Contents/MacOS/torviflash", {"--erneuern"},
+                        {{"TORVIFLASH_QUELLE", quelle},
+                         {"TORVIFLASH_ORDNER", l.daten},
+                         {"TMPDIR", l.temp},
+                         {"TORVIFLASH_SYSTEM", QString()}},
+                        {}, 300);
+        return l;
+    }
+
+    // Nothing of the run remains: no mount, no loop device, no mount folder,
+    // no staging copy beside the app.
+    void nichtsUebrig(const Lauf& l) {
+        QCOMPARE(einhaengungenUnter(l.temp), QStringList());
+        QCOMPARE(schleifenUnter(l.daten), QStringList());
+        QCOMPARE(QDir(l.temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        QCOMPARE(QDir(QFileInfo(l.app).absolutePath())
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QFileInfo(l.app).fileName()});
+    }
+
+    QString neuesAbbild(const QString& name, const Eingriff& eingriff) {
+        const QString ordner = tmp.filePath(name);
+        const auto kopie = kopiere(neu, ordner + "/" + APP);
+        if (!kopie.ok()) qFatal("%s", qPrintable(kopie.meldung()));
+        eingriff(ordner + "/" + APP, tmp.path());
+        const QString dmg = ordner + ".dmg";
+        const auto gepackt = Buendel::packe(ordner + "/" + APP, dmg);
+        if (!gepackt.ok()) qFatal("%s", qPrintable(gepackt.meldung()));
+        return dmg;
+    }
+
+  private slots:
+    void initTestCase() {
+        if (::geteuid() != 0) QSKIP("Abbilder einhängen braucht root");
+        QVERIFY(tmp.isValid());
+        schluessel = Buendel::neuesPaar(tmp.path());
+        const Umgebung schluesselUmgebung{{"TORVIFLASH_PRUEFSCHLUESSEL", schluessel.oeffentlich},
+                                          {"TORVIFLASH_SIGNIERSCHLUESSEL", schluessel.privat}};
+
+        // The newer bundle: one Release build, kept beside this build for the next run.
+        auto umgebung = schluesselUmgebung;
+        umgebung << qMakePair(QStringLiteral("TORVI_VERSION"), QStringLiteral("1.5.4"))
+                 << qMakePair(QStringLiteral("TORVI_BAU"),
+                              QStringLiteral(TORVI_BAUORDNER "/paket-1.5.4"));
+        const auto neuPaket = starte(QStringLiteral(TORVI_QUELLEN "/scripts/package"),
+                                     {tmp.filePath("neu")}, umgebung, {}, 3000);
+        QVERIFY2(neuPaket.ok(), qPrintable(neuPaket.meldung()));
+        neu = tmp.filePath("neu/" + APP);
+        neuDmg = tmp.filePath("neu/TorviFlash-1.5.4.dmg");
+        QVERIFY(QFileInfo::exists(neuDmg));
+
+        // The installed one: this build, packed as it is, trusting the test key.
+        const auto altPaket =
+            starte(QStringLiteral(TORVI_QUELLEN "/scripts/package"), {tmp.filePath("alt")},
+                   {{"TORVIFLASH_PRUEFSCHLUESSEL", schluessel.oeffentlich},
+                    {"TORVI_BAU", TORVI_BAUORDNER},
+                    {"TORVI_OHNE_BAU", "1"}},
+                   {}, 600);
+        QVERIFY2(altPaket.ok(), qPrintable(altPaket.meldung()));
+        alt = tmp.filePath("alt/" + APP);
+        altDmg = tmp.filePath("alt/TorviFlash-1.5.3.dmg");
+        QVERIFY(QFileInfo::exists(altDmg));
+    }
+
+    void erneuertUndStartetNeu() {
+        const Lauf l = erneuere(neuDmg, "1.5.4", tmp.filePath("gut/Programme"));
+        QCOMPARE(l.lauf.fehler, QByteArray());
+        QCOMPARE(l.lauf.aus, ("ERNEUERT: " + l.app + "\n").toUtf8());
+        QCOMPARE(l.lauf.code, 0);
+        QCOMPARE(fingerabdruck(l.app), fingerabdruck(neu));
+        nichtsUebrig(l);
+        const auto info = Kern::plistLesen(lies(l.app + "/Contents/Info.plist"));
+        QVERIFY(info);
+        QCOMPARE(info->value("CFBundleShortVersionString").toString(), QStringLiteral("1.5.4"));
+        // The new program runs and knows its version.
+        const auto lauf = starte(l.app + "/Contents/MacOS/torviflash", {}, {}, {}, 30);
+        QCOMPARE(lauf.code, 0);
+        QVERIFY2(lauf.aus.startsWith("Torvi Flash 1.5.4\n"), lauf.aus.constData());
+        // The log names both versions.
+        const QString protokoll = QString::fromUtf8(lies(l.daten + "/protokoll.txt"));
+        QVERIFY2(
+            protokoll.contains("Neue Fassung 1.5.4 wird geladen (laufend: 1.5.3, " + l.app + ")"),
+            qPrintable(protokoll));
+        QVERIFY(protokoll.contains("Neue Fassung 1.5.4 eingesetzt: " + l.app));
+
+        // Updated once, the same list has nothing newer for it.
+        const Lauf wieder = erneuere(neuDmg, "1.5.4", l.programme);
+        QCOMPARE(wieder.lauf.aus, QByteArray("FEHLER: Es gibt keine neuere Fassung.\n"));
+        QCOMPARE(wieder.lauf.code, 1);
+    }
+
+    void neustartNachEnde() {
+        // A bundle whose program reports where it was started from, with the
+        // opener the packaged program carries.
+        const QString marke = tmp.filePath("neustart.txt");
+        const QString app = tmp.filePath("neustart/" + APP);
+        Buendel::kleinesBuendel(app, "1.5.4", marke);
+        QVERIFY(QDir().mkpath(app + "/Contents/libexec/torviflash"));
+        QVERIFY(QFile::copy(QStringLiteral(TORVI_STANDINS "/open"),
+                            app + "/Contents/libexec/torviflash/open"));
+
+        QProcess laeuft;
+        laeuft.start(QStringLiteral("sleep"), {"30"});
+        QVERIFY(laeuft.waitForStarted());
+        const QString skript = Kern::neustartSkript(laeuft.processId(), app);
+        QVERIFY(skript.startsWith(QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 0.2; "
+                                                 "done; exec ")
+                                      .arg(laeuft.processId())));
+        QVERIFY(skript.endsWith(" \"$1\""));
+        QProcess warten;
+        warten.start(QStringLiteral("/bin/sh"), {"-c", skript, "sh", app});
+        QVERIFY(warten.waitForStarted());
+        QTest::qWait(700);
+        QVERIFY2(!QFileInfo::exists(marke), "gestartet, bevor das Programm endete");
+        laeuft.kill();
+        QVERIFY(laeuft.waitForFinished());
+        QVERIFY(warten.waitForFinished(5000));
+        QCOMPARE(warten.exitCode(), 0);
+        QTRY_COMPARE(lies(marke).trimmed(), (app + "/Contents/MacOS/start").toUtf8());
+    }
+
+    void keineNeuere_data() {
+        QTest::addColumn<QString>("version");
+        QTest::newRow("1.5.3") << "1.5.3";
+        QTest::newRow("1.5") << "1.5";
+        QTest::newRow("3-beta") << "3-beta";
+    }
+
+    void keineNeuere() {
+        QFETCH(QString, version);
+        const Lauf l = erneuere(neuDmg, version, tmp.filePath("alt-" + version + "/Programme"));
+        QCOMPARE(l.lauf.aus, QByteArray("FEHLER: Es gibt keine neuere Fassung.\n"));
+        QCOMPARE(l.lauf.code, 1);
+        QCOMPARE(fingerabdruck(l.app), l.vorher);
+        QVERIFY2(!QFileInfo::exists(l.daten + "/cache") || QDir(l.daten + "/cache").isEmpty(),
+                 "etwas geladen");
+        nichtsUebrig(l);
+    }
+
+    void andereFassungImAbbild() {
+        // The image holds 1.5.3 while the list announces 1.5.4.
+        const Lauf l = erneuere(altDmg, "1.5.4", tmp.filePath("falsch/Programme"));
+        QCOMPARE(l.lauf.aus, PASSTNICHT);
+        QCOMPARE(l.lauf.code, 1);
+        QCOMPARE(fingerabdruck(l.app), l.vorher);
+        nichtsUebrig(l);
+    }
+
+    void verfaelscht_data() {
+        QTest::addColumn<Eingriff>("eingriff");
+        QTest::newRow("ein Byte geändert") << Eingriff([](const QString& app, const QString&) {
+            const QString ditto = app + "/Contents/libexec/torviflash/ditto";
+            const QByteArray umgedreht(1, char(~lies(ditto, 4096, 1).at(0)));
+            QVERIFY(Testdaten::schreibeAn(ditto, 4096, umgedreht));
+        });
+        QTest::newRow("Datei dazu") << Eingriff([](const QString& app, const QString&) {
+            schreibe(app + "/Contents/MacOS/zusatz", "#!/bin/sh\n", 0755);
+        });
+        QTest::newRow("Datei fehlt") << Eingriff([](const QString& app, const QString&) {
+            QVERIFY(QFile::remove(app + "/Contents/libexec/torviflash/ioreg"));
+        });
+        QTest::newRow("fremder Schlüssel") << Eingriff([](const QString& app, const QString& t) {
+            QVERIFY(QDir().mkpath(t + "/fremd"));
+            const auto fremd = Buendel::neuesPaar(t + "/fremd");
+            QVERIFY(Buendel::signiere(app, fremd.privat).ok());
+        });
+        QTest::newRow("eigener Schlüssel im Paket")
+            << Eingriff([](const QString& app, const QString& t) {
+                   // A bundle that brings its own trusted key must not be believed.
+                   QVERIFY(QDir().mkpath(t + "/eigen"));
+                   const auto eigen = Buendel::neuesPaar(t + "/eigen");
+                   QFile::remove(app + "/Contents/Resources/pruefschluessel.pem");
+                   QVERIFY(QFile::copy(eigen.oeffentlich,
+                                       app + "/Contents/Resources/pruefschluessel.pem"));
+                   QVERIFY(Buendel::signiere(app, eigen.privat).ok());
+               });
+        QTest::newRow("unsigniert") << Eingriff([](const QString& app, const QString&) {
+            QVERIFY(QDir(app + "/Contents/_CodeSignature").removeRecursively());
+        });
+    }
+
+    void verfaelscht() {
+        QFETCH(Eingriff, eingriff);
+        const QString name = QString::fromUtf8(QTest::currentDataTag()).replace(' ', '-');
+        const QString dmg = neuesAbbild("verfaelscht-" + name, eingriff);
+        const Lauf l = erneuere(dmg, "1.5.4", tmp.filePath("v-" + name + "/Programme"));
+        QCOMPARE(l.lauf.aus, SIGNATURSATZ);
+        QCOMPARE(l.lauf.code, 1);
+        QCOMPARE(fingerabdruck(l.app), l.vorher);
+        nichtsUebrig(l);
+    }
+
+    void schlechtesAbbild_data() {
+        QTest::addColumn<QString>("art");
+        QTest::addColumn<QByteArray>("ausgabe");
+        QTest::newRow("keine Abbilddatei")
+            << "text" << QByteArray("FEHLER: Die neue Fassung lässt sich nicht öffnen. ");
+        QTest::newRow("abgeschnitten")
+            << "halb" << QByteArray("FEHLER: Die neue Fassung lässt sich nicht öffnen. ");
+        QTest::newRow("ohne Torvi Flash.app") << "anders" << PASSTNICHT;
+        QTest::newRow("Info.plist fehlt") << "ohneplist" << PASSTNICHT;
+        QTest::newRow("Info.plist binär") << "binaer" << PASSTNICHT;
+        QTest::newRow("Info.plist unlesbar") << "muell" << PASSTNICHT;
+    }
+
+    void schlechtesAbbild() {
+        QFETCH(QString, art);
+        QFETCH(QByteArray, ausgabe);
+        QString dmg = tmp.filePath("schlecht-" + art + ".dmg");
+        if (art == "text") {
+            schreibe(dmg, "Dies ist keine Abbilddatei.\n");
+        } else if (art == "halb") {
+            const QByteArray ganz = lies(neuDmg);
+            schreibe(dmg, ganz.left(ganz.size() / 2));
+        } else if (art == "anders") {
+            const QString ordner = tmp.filePath("anders/Anderes.app");
+            QVERIFY(kopiere(neu, ordner).ok());
+            QVERIFY(Buendel::packe(ordner, dmg).ok());
+        } else {
+            dmg = neuesAbbild("plist-" + art, [art](const QString& app, const QString&) {
+                const QString plist = app + "/Contents/Info.plist";
+                if (art == "ohneplist") QVERIFY(QFile::remove(plist));
+                if (art == "binaer") schreibe(plist, Testdaten::zufall(3000));
+                if (art == "muell") schreibe(plist, "<plist><dict><key>Version");
+            });
+        }
+        const Lauf l = erneuere(dmg, "1.5.4", tmp.filePath("s-" + art + "/Programme"));
+        QVERIFY2(l.lauf.aus.startsWith(ausgabe), l.lauf.aus.constData());
+        QVERIFY(l.lauf.aus.endsWith(".\n") && l.lauf.aus.count('\n') == 1);
+        QCOMPARE(l.lauf.code, 1);
+        QCOMPARE(fingerabdruck(l.app), l.vorher);
+        nichtsUebrig(l);
+    }
+
+    void nichtErsetzbar() {
+        // Translocated by macOS: nothing is loaded.
+        const QString versetzt = tmp.filePath("AppTranslocation/A1B2/d/" + APP);
+        const Lauf l = erneuere(neuDmg, "1.5.4", tmp.filePath("versetzt/Programme"), versetzt);
+        QCOMPARE(l.lauf.aus,
+                 QByteArray("FEHLER: Die App läuft noch aus der heruntergeladenen Datei. Bitte "
+                            "„Torvi Flash“ in den Ordner „Programme“ ziehen, von dort starten "
+                            "und dann aktualisieren.\n"));
+        QCOMPARE(l.lauf.code, 1);
+        QVERIFY(!QFileInfo::exists(l.daten + "/cache") || QDir(l.daten + "/cache").isEmpty());
+
+        // Not a bundle at all: the program of the build tree.
+        const auto blank = starte(QStringLiteral(TORVI_PROGRAMM), {"--erneuern"},
+                                  {{"TORVIFLASH_QUELLE", tmp.filePath("quelle-Programme")}});
+        QCOMPARE(blank.aus, QByteArray("FEHLER: Das Werkzeug läuft nicht als App.\n"));
+        QCOMPARE(blank.code, 1);
+    }
+
+    void ohneSchreibrechte() {
+        // Root may write everywhere but on a read-only file system.
+        const QString programme = tmp.filePath("nurlesen/Programme");
+        QVERIFY(QDir().mkpath(programme));
+        QVERIFY(::mount("tmpfs", programme.toUtf8().constData(), "tmpfs", 0, "size=256m") == 0);
+        const auto aufraeumen =
+            qScopeGuard([&] { ::umount2(programme.toUtf8().constData(), MNT_DETACH); });
+        QVERIFY(kopiere(alt, programme + "/" + APP).ok());
+        QVERIFY(::mount("tmpfs", programme.toUtf8().constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                        nullptr) == 0);
+        const Lauf l = erneuere(neuDmg, "1.5.4", programme);
+        QCOMPARE(l.lauf.aus, ("FEHLER: Keine Schreibrechte auf „" + programme +
+                              "“. Bitte die neue Fassung aus dem Dashboard laden („Plexon "
+                              "hinzufügen“).\n")
+                                 .toUtf8());
+        QCOMPARE(l.lauf.code, 1);
+        QCOMPARE(fingerabdruck(l.app), l.vorher);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestErneuern)
+#include "tst_erneuern.moc"
