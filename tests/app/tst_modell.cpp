@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "platform/plattform.h"
 #include "tests/app/bildschirmlos.h"
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
@@ -463,6 +464,8 @@ class TestModell : public QObject {
         m.starten();
         bool gefragt = false;
         m.fragen = [&](const Frage&) { return gefragt = true, 0; };
+        const QString wach = QStringLiteral("Der Ruhezustand lässt sich hier nicht verhindern");
+        QList<int> wachZeilen;
         for (int lauf = 0; lauf < 2; ++lauf) {
             m.start();
             QVERIFY(m.laeuft());
@@ -476,8 +479,51 @@ class TestModell : public QObject {
             QCOMPARE(m.prozent(), -1.0);
             QVERIFY(!m.ergebnis());
             QVERIFY(m.protokoll().last().endsWith(QStringLiteral("FEHLER: ") + *m.fehler()));
+            wachZeilen.append(int(m.protokoll().filter(wach).size()));
         }
         QVERIFY(!gefragt); // neither SD nor a Lyra reset asks
+        // Without a way to keep the computer awake the job runs anyway, and
+        // the log says so once.
+        if (!Plattform::Wachhaltung(QStringLiteral("Test")).aktiv())
+            QCOMPARE(wachZeilen, (QList<int>{1, 0}));
+        else
+            QCOMPARE(wachZeilen, (QList<int>{0, 0}));
+    }
+
+    void lyraWerkszustandFragt_data() {
+        QTest::addColumn<int>("antwort");
+        QTest::newRow("abgelehnt") << 1;
+        QTest::newRow("Fenster geschlossen") << -1;
+        QTest::newRow("bestätigt") << 0;
+    }
+
+    void lyraWerkszustandFragt() {
+        QFETCH(int, antwort);
+        Modell m;
+        m.taktMs = 20;
+        m.listeUebernehmen({liste(QJsonArray{geraet("lyra")}), "/srv"});
+        m.setzeWerkszustand(true);
+        m.starten();
+        QList<Frage> fragen;
+        m.fragen = [&](const Frage& f) { return fragen.append(f), antwort; };
+        m.start();
+        QCOMPARE(fragen, (QList<Frage>{{"Lyra auf Werkszustand zurücksetzen?",
+                                        "Alles auf der Lyra wird gelöscht, auch eine Installation "
+                                        "als Plexon. Danach ist wieder das Werks-Image von Luckfox "
+                                        "drauf.",
+                                        {"Zurücksetzen", "Abbrechen"}}}));
+        QCOMPARE(m.laeuft(), antwort == 0);
+        if (antwort != 0) {
+            QCOMPARE(m.schritt(), QStringLiteral("Bereit"));
+            return;
+        }
+        QCOMPARE(m.schritt(), QStringLiteral("Wird gestartet"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m.laeuft(), 20000);
+        QVERIFY(m.fehler());
+        // Choosing a device ends the shown result and the reset choice.
+        m.waehlen(0);
+        QVERIFY(!m.fehler() && !m.werkszustand());
+        QCOMPARE(m.schritt(), QStringLiteral("Bereit"));
     }
 };
 
