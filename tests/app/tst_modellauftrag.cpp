@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "platform/plattform.h"
 #include "tests/app/bildschirmlos.h"
+#include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/karten/boximage.h"
 #include "tests/support/karten/kartenbild.h"
@@ -51,6 +52,7 @@ class TestModellAuftrag : public QObject {
 
     QTemporaryDir arbeit{QStringLiteral("/dev/shm/tf-modell-XXXXXX")};
     QTemporaryDir einstellungen;
+    DashboardAttrappe dashboard;
     std::unique_ptr<Datenordner> daten;
     std::unique_ptr<QTemporaryDir> ordner;
     std::unique_ptr<Testkarte> karte;
@@ -121,6 +123,9 @@ class TestModellAuftrag : public QObject {
                             0755);
         qputenv("TORVIFLASH_SYSTEM", QFile::encodeName(system()));
         qputenv("TORVIFLASH_QUELLE", QFile::encodeName(quelle()));
+        QVERIFY(dashboard.starten() != 0);
+        qputenv("TORVIFLASH_API",
+                dashboard.adresse(QStringLiteral("/functions/v1/werkzeug/")).toUtf8());
         daten = std::make_unique<Datenordner>();
     }
 
@@ -217,6 +222,34 @@ class TestModellAuftrag : public QObject {
         if (!logindDa())
             QVERIFY(Testdaten::lies(wachDatei())
                         .startsWith("an --what=sleep:idle --who=Torvi Flash --why="));
+    }
+
+    void getippterCodeGehtVor_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("geholt");
+        QTest::newRow("ohne Code: vom Dashboard") << "" << true;
+        QTest::newRow("getippter Code") << "ab2c-d3" << false;
+    }
+
+    void getippterCodeGehtVor() {
+        QFETCH(QString, code);
+        QFETCH(bool, geholt);
+        QVERIFY(aufbauen());
+        dashboard.zuruecksetzen();
+        const QString token = dashboard.tokenAnlegen(QStringLiteral("Solar Huber"));
+        auto m = modell();
+        m->setzeCode(code);
+        m->setzeWerkzeugToken(token);
+        QTRY_VERIFY_WITH_TIMEOUT(m->kannStarten(), 20000);
+        m->fragen = [](const Frage&) { return 0; };
+        m->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 120000);
+        QVERIFY2(!m->fehler(), qPrintable(m->fehler().value_or(QString())));
+        const QStringList codes = dashboard.codes(token);
+        QCOMPARE(codes.size(), geholt ? 1 : 0);
+        QCOMPARE(fatDatei(karte->datei(), "torvi-code.txt"),
+                 ((geholt ? codes.value(0) : QStringLiteral("AB2CD3")) + "\n").toUtf8());
+        QVERIFY(!m->protokoll().join('\n').contains(token));
     }
 
     void abbruchBeimSchreiben() {
