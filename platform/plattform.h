@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 #include <optional>
 
 // Everything in which the macOS and the Linux build differ. One implementation
@@ -72,5 +73,28 @@ QString oeffner(const QString& app);
 
 // Whole-disk entries of an attached test image, as a regular expression.
 QString testabbildMuster();
+
+// Keeps the computer from sleeping while the object lives (a card must not
+// be left half-written). When the system offers no way, `aktiv` is false and
+// `grund` says why; nothing else changes.
+class Wachhaltung {
+  public:
+    explicit Wachhaltung(const QString& zweck);
+    ~Wachhaltung();
+    Wachhaltung(const Wachhaltung&) = delete;
+    Wachhaltung& operator=(const Wachhaltung&) = delete;
+
+    bool aktiv() const { return !art_.isEmpty(); }
+    // How: "logind", "systemd-inhibit", "IOPMAssertion"; empty: not at all.
+    const QString& art() const { return art_; }
+    // Why not, when it is not active.
+    const QString& grund() const { return grund_; }
+
+  private:
+    QString art_;
+    QString grund_;
+    struct Griff;
+    std::unique_ptr<Griff> griff;
+};
 
 } // namespace Plattform

@@ -1,0 +1,18 @@
+#include "app/app.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+int fensterFrage(const Frage& frage) {
+    QMessageBox box(QMessageBox::Warning, QString(), frage.nachricht, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setInformativeText(frage.info);
+    QList<QAbstractButton*> knoepfe;
+    for (qsizetype i = 0; i < frage.knoepfe.size(); ++i)
+        knoepfe.append(box.addButton(frage.knoepfe[i],
+                                     i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    if (!knoepfe.isEmpty()) box.setDefaultButton(qobject_cast<QPushButton*>(knoepfe.first()));
+    box.exec();
+    return int(knoepfe.indexOf(box.clickedButton()));
+}
