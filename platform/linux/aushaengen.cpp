@@ -49,7 +49,7 @@ void mitUdisks(const Einhaengung& e, bool erzwingen) {
 }
 
 void erzwungen(const Einhaengung& e, const QByteArray& ort) {
-    if (Griff g = oeffne(e.ort, O_RDONLY | O_DIRECTORY); g.offen()) ::syncfs(g.nummer());
+    if (Fd g = oeffne(e.ort, O_RDONLY | O_DIRECTORY); g.offen()) ::syncfs(g.get());
     if (istFuse(e)) {
         // Cutting the connection ends every open file, as a forced unmount on macOS does.
         if (::umount2(ort.constData(), MNT_FORCE | MNT_DETACH | UMOUNT_NOFOLLOW) != 0)
@@ -79,15 +79,15 @@ std::optional<QString> belegt(const QString& pfad) {
     // the device for itself; a process that has it open keeps pages of its own.
     if (istOffen(st.st_rdev))
         return QStringLiteral("„%1“ ist noch in einem Programm geöffnet.").arg(pfad);
-    Griff g = oeffne(pfad, O_RDONLY | O_EXCL);
+    Fd g = oeffne(pfad, O_RDONLY | O_EXCL);
     if (!g.offen() && errno == EBUSY)
         return QStringLiteral("„%1“ wird noch benutzt: Ein Programm hat dort eine Datei offen.")
             .arg(pfad);
     if (g.offen()) {
         // What is left in the device's cache must neither reach the card later nor be read
         // instead of what will be written.
-        ::fsync(g.nummer());
-        ::ioctl(g.nummer(), BLKFLSBUF, 0);
+        ::fsync(g.get());
+        ::ioctl(g.get(), BLKFLSBUF, 0);
     }
     return std::nullopt;
 }

@@ -96,12 +96,11 @@ int oeffneUndReiche(const QString& modusText, const QString& pfad) {
     // Checked in the unprivileged run and again in the one pkexec starts.
     const int modus = erlaubterModus(modusText);
     const dev_t geraet = erlaubtesGeraet(pfad);
-    Griff datei = oeffne(pfad, modus | O_NOFOLLOW | O_CLOEXEC);
+    Fd datei = oeffne(pfad, modus | O_NOFOLLOW | O_CLOEXEC);
     if (datei.offen()) {
         // The name may have changed between the check and the open.
         struct stat offen {};
-        if (::fstat(datei.nummer(), &offen) != 0 || !S_ISBLK(offen.st_mode) ||
-            offen.st_rdev != geraet)
+        if (::fstat(datei.get(), &offen) != 0 || !S_ISBLK(offen.st_mode) || offen.st_rdev != geraet)
             throw TFFehler(QStringLiteral("„%1“ hat sich beim Öffnen geändert und wird nicht "
                                           "weitergereicht.")
                                .arg(pfad));
@@ -112,7 +111,7 @@ int oeffneUndReiche(const QString& modusText, const QString& pfad) {
         throw TFFehler(
             QStringLiteral("„%1“ lässt sich nicht öffnen (%2).").arg(pfad, grund(fehler)));
     }
-    sendeDeskriptor(STDOUT_FILENO, datei.nummer());
+    sendeDeskriptor(STDOUT_FILENO, datei.get());
     return 0;
 }
 

@@ -150,10 +150,10 @@ Volume neuesVolume(const Datentraeger& d, int nummer) {
 }
 
 void leseVolumes(Datentraeger& d, bool abgleichen) {
-    Griff g = echtesSystem() ? oeffne(d.geraet, O_RDONLY | O_NONBLOCK) : Griff();
+    Fd g = echtesSystem() ? oeffne(d.geraet, O_RDONLY | O_NONBLOCK) : Fd();
     Tabelle tabelle;
-    if (g.offen() && d.bytes > 0) tabelle = leseTabelle(g.nummer());
-    if (abgleichen && g.offen() && ::geteuid() == 0) gleicheAb(g.nummer(), d.name, tabelle);
+    if (g.offen() && d.bytes > 0) tabelle = leseTabelle(g.get());
+    if (abgleichen && g.offen() && ::geteuid() == 0) gleicheAb(g.get(), d.name, tabelle);
     const QList<KernPartition> kern = kernPartitionen(d.name);
 
     if (tabelle.gelesen) {
@@ -164,7 +164,7 @@ void leseVolumes(Datentraeger& d, bool abgleichen) {
             v.bytes = e.sektoren * 512;
             v.art = e.art;
             if (!e.erweitert) {
-                const Dateisystem ds = erkenneDateisystem(g.nummer(), v.start, v.bytes);
+                const Dateisystem ds = erkenneDateisystem(g.get(), v.start, v.bytes);
                 v.dateisystem = ds.typ;
                 v.fassung = ds.fassung;
                 v.name = ds.name;
@@ -172,7 +172,7 @@ void leseVolumes(Datentraeger& d, bool abgleichen) {
             d.volumes << v;
         }
         if (tabelle.eintraege.isEmpty()) {
-            const Dateisystem ds = erkenneDateisystem(g.nummer(), 0, 0);
+            const Dateisystem ds = erkenneDateisystem(g.get(), 0, 0);
             if (!ds.typ.isEmpty()) {
                 Volume v = neuesVolume(d, 0);
                 v.bytes = d.bytes;

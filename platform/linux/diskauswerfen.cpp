@@ -48,18 +48,18 @@ int eject(const QString& angabe) {
     } catch (const TFFehler& f) {
         throw TFFehler(QStringLiteral("„%1“ lässt sich nicht auswerfen: %2").arg(d.name, f.text));
     }
-    Griff g = oeffne(d.geraet, O_RDONLY | O_NONBLOCK);
+    Fd g = oeffne(d.geraet, O_RDONLY | O_NONBLOCK);
     if (g.offen()) {
-        ::fsync(g.nummer());
-        ::ioctl(g.nummer(), BLKFLSBUF, 0);
+        ::fsync(g.get());
+        ::ioctl(g.get(), BLKFLSBUF, 0);
     } else if (::geteuid() == 0) {
         throw TFFehler(
             QStringLiteral("„%1“ lässt sich nicht auswerfen (%2).").arg(d.name, grund(errno)));
     }
     if (d.bus == QLatin1String("Disk Image"))
-        loeseSchleife(d, g.nummer());
+        loeseSchleife(d, g.get());
     else if (d.bus == QLatin1String("USB") && g.offen())
-        ::ioctl(g.nummer(), CDROMEJECT, 0); // the reader lets the medium go; a card slot cannot
+        ::ioctl(g.get(), CDROMEJECT, 0); // the reader lets the medium go; a card slot cannot
     ausgabe(QStringLiteral("%1 ist ausgeworfen.").arg(d.name));
     return 0;
 }

@@ -42,11 +42,11 @@ Hilfslauf fuehreAus(const QString& programm, const QStringList& argumente, doubl
     const QString name = QFileInfo(programm).fileName();
     if (pfad.isEmpty())
         throw TFFehler(QStringLiteral("Das Programm „%1“ fehlt auf diesem System.").arg(name));
-    Griff aus(::memfd_create("aus", MFD_CLOEXEC));
-    Griff fehler(::memfd_create("fehler", MFD_CLOEXEC));
+    Fd aus(::memfd_create("aus", MFD_CLOEXEC));
+    Fd fehler(::memfd_create("fehler", MFD_CLOEXEC));
     Kindprozess::Optionen optionen;
-    optionen.ausgabe = {Kindprozess::Anschluss::Fd, aus.nummer()};
-    optionen.fehler = {Kindprozess::Anschluss::Fd, fehler.nummer()};
+    optionen.ausgabe = {Kindprozess::Anschluss::Fd, aus.get()};
+    optionen.fehler = {Kindprozess::Anschluss::Fd, fehler.get()};
     try {
         Kindprozess kind(pfad, argumente, optionen);
         const auto frist =
@@ -61,7 +61,7 @@ Hilfslauf fuehreAus(const QString& programm, const QStringList& argumente, doubl
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return {kind.status(), inhalt(aus.nummer()), inhalt(fehler.nummer())};
+        return {kind.status(), inhalt(aus.get()), inhalt(fehler.get())};
     } catch (const std::system_error& e) {
         throw TFFehler(QStringLiteral("„%1“ lässt sich nicht starten (%2).")
                            .arg(name, QString::fromLocal8Bit(e.what())));

@@ -36,31 +36,24 @@ void platzMachen(const QByteArray& ziel) {
 }
 
 void kopiereDatei(const QByteArray& von, const QByteArray& nach, const struct stat& st) {
-    Griff quelle(::open(von.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Fd quelle(::open(von.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!quelle.offen()) scheitern(von, errno);
     platzMachen(nach);
-    Griff ziel(::open(nach.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    Fd ziel(::open(nach.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!ziel.offen()) scheitern(nach, errno);
     char puffer[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(quelle.nummer(), puffer, sizeof puffer);
+        const ssize_t n = ::read(quelle.get(), puffer, sizeof puffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             scheitern(von, errno);
         }
-        for (ssize_t geschrieben = 0; geschrieben < n;) {
-            const ssize_t m = ::write(ziel.nummer(), puffer + geschrieben, size_t(n - geschrieben));
-            if (m < 0) {
-                if (errno == EINTR) continue;
-                scheitern(nach, errno);
-            }
-            geschrieben += m;
-        }
+        if (const int fehler = schreibeAlles(ziel.get(), puffer, n)) scheitern(nach, fehler);
     }
-    if (::fchmod(ziel.nummer(), st.st_mode & 07777) != 0) scheitern(nach, errno);
+    if (::fchmod(ziel.get(), st.st_mode & 07777) != 0) scheitern(nach, errno);
     const timespec zeiten[2] = {st.st_atim, st.st_mtim};
-    ::futimens(ziel.nummer(), zeiten);
+    ::futimens(ziel.get(), zeiten);
 }
 
 void kopiereVerweis(const QByteArray& von, const QByteArray& nach, const struct stat& st) {
