@@ -2,7 +2,7 @@
 
 #include "download/download.h"
 #include "download/netz.h"
-#include "download/schreibfehler.h"
+#include "download/speicherfehler.h"
 
 #include <QFile>
 #include <algorithm>
@@ -101,7 +101,7 @@ void Abruf::antwort(QNetworkReply& antwort) {
         groesse = vorhanden + std::max<qint64>(0, laenge.isValid() ? laenge.toLongLong() : 0);
     fertig = vorhanden;
     if (handle < 0)
-        abbrechen(antwort, std::make_exception_ptr(TFFehler(schreibfehler(errno, groesse))));
+        abbrechen(antwort, std::make_exception_ptr(TFFehler(speicherfehler(errno, groesse))));
 }
 
 void Abruf::daten(QNetworkReply& antwort) {
@@ -114,7 +114,7 @@ void Abruf::daten(QNetworkReply& antwort) {
         }
         if (const int fehlerNummer = schreibeAlles(handle, teil.constData(), teil.size())) {
             abbrechen(antwort,
-                      std::make_exception_ptr(TFFehler(schreibfehler(fehlerNummer, groesse))));
+                      std::make_exception_ptr(TFFehler(speicherfehler(fehlerNummer, groesse))));
             return;
         }
         dazu += teil.size();

@@ -2,7 +2,7 @@
 
 #include "download/download.h"
 #include "download/netz.h"
-#include "download/schreibfehler.h"
+#include "download/speicherfehler.h"
 
 #include <QFile>
 #include <chrono>
@@ -187,7 +187,7 @@ void TeilAbruf::Stueck::daten(QNetworkReply& antwort) {
         }
         if (const int fehlerNummer = schreibeAlles(fd, teil.constData(), n, pos)) {
             abbrechen(antwort, std::make_exception_ptr(
-                                   TFFehler(schreibfehler(fehlerNummer, abruf.groesse))));
+                                   TFFehler(speicherfehler(fehlerNummer, abruf.groesse))));
             return;
         }
         pos += n;

@@ -5,4 +5,4 @@
 
 // The sentence for a failed write into a partial download file: a full disk
 // names the space needed.
-QString schreibfehler(int fehlerNummer, qint64 groesse);
+QString speicherfehler(int fehlerNummer, qint64 groesse);

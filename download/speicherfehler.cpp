@@ -1,10 +1,10 @@
-#include "download/schreibfehler.h"
+#include "download/speicherfehler.h"
 
 #include "core/core.h"
 
 #include <cerrno>
 
-QString schreibfehler(int fehlerNummer, qint64 groesse) {
+QString speicherfehler(int fehlerNummer, qint64 groesse) {
     if (fehlerNummer == ENOSPC || fehlerNummer == EDQUOT) {
         if (groesse >= 1)
             return QStringLiteral("Zu wenig Platz auf dem Mac (%1 nötig).")
