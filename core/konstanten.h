@@ -13,9 +13,10 @@ inline constexpr char TF_VERSION[] = TORVI_VERSION_TEXT;
 // Servers tell our requests apart by this text; it stays the same on every platform.
 inline constexpr char TF_USER_AGENT[] = "TorviFlash-Mac/1.5.3";
 
-inline constexpr qint64 TF_BLOCK = 4194304; // 4 MiB: card blocks and hashing reads
-inline constexpr qint64 TF_TEILE = 8;       // parallel pieces of a ranged download
-inline constexpr qint64 TF_KOPF = 1048576;  // image head held back until it is proven
+inline constexpr qint64 TF_BLOCK = 4194304;    // 4 MiB: card blocks and hashing reads
+inline constexpr qint64 TF_TEILE = 8;          // parallel pieces of a ranged download
+inline constexpr qint64 TF_KOPF = 1048576;     // image head held back until it is proven
+inline constexpr qint64 TF_AUSGABE = 16777216; // most output kept of one program run
 
 // Computed on first use from the environment of that moment, then fixed.
 const QStringList& TF_QUELLEN();

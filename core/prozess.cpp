@@ -12,11 +12,14 @@ namespace {
 using Uhr = std::chrono::steady_clock;
 
 // Reads whatever a pipe has now; false once it reached its end or failed.
+// Beyond TF_AUSGABE bytes the output is read and dropped: a program (or a
+// board behind adb) that never stops talking must not fill the memory.
 bool leseVerfuegbar(int fd, QByteArray& ziel) {
     char puffer[65536];
     const ssize_t n = ::read(fd, puffer, sizeof puffer);
     if (n > 0) {
-        ziel.append(puffer, n);
+        ziel.append(puffer,
+                    std::min<qsizetype>(n, std::max<qsizetype>(TF_AUSGABE - ziel.size(), 0)));
         return true;
     }
     return n < 0 && (errno == EINTR || errno == EAGAIN);

@@ -15,6 +15,9 @@ namespace {
 
 using Uhr = std::chrono::steady_clock;
 
+// No tool writes lines this long; longer ones go on in pieces.
+constexpr qsizetype ZEILE_HOECHSTENS = 65536;
+
 // Output collected while the child runs; `rest` is the unfinished last line.
 struct Mitschrift {
     std::mutex sperre;
@@ -25,11 +28,14 @@ struct Mitschrift {
 // Each CR and each LF ends a piece of its own, so CR LF leaves an empty piece.
 QStringList zerlege(Mitschrift& m, const QString& neu) {
     std::lock_guard lock(m.sperre);
-    m.text += neu;
+    // Only the lines go on beyond TF_AUSGABE; the collected text stops growing.
+    if (m.text.size() < TF_AUSGABE) m.text += neu;
     m.rest += neu;
     static const QRegularExpression trenner(QStringLiteral("[\r\n]"));
     QStringList stuecke = m.rest.split(trenner);
     m.rest = stuecke.takeLast();
+    // A line that never ends is passed on in pieces rather than kept whole.
+    if (m.rest.size() >= ZEILE_HOECHSTENS) stuecke.append(std::exchange(m.rest, QString()));
     return stuecke;
 }
 
@@ -90,7 +96,7 @@ Kern::LiveErgebnis Kern::prozessLive(const QString& programm, const QStringList&
         const ssize_t n = ::read(rohr, puffer, sizeof puffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        rest.append(puffer, n);
+        if (rest.size() < TF_AUSGABE) rest.append(puffer, n);
     }
     mitschrift.text += dekoder.decode(rest);
 

@@ -92,6 +92,30 @@ class TestProzess : public QObject {
         QVERIFY(uhr.elapsed() < 10000);
     }
 
+    // A program that talks far more than any tool should: the run keeps the
+    // first TF_AUSGABE bytes of each stream and reads the rest away, so the
+    // program still finishes and the memory stays bounded.
+    void zuVielAusgabeWirdGekappt() {
+        const auto e =
+            Kern::prozessRoh(SH,
+                             {QStringLiteral("-c"),
+                              QStringLiteral("head -c 40000000 /dev/zero; "
+                                             "head -c 20000000 /dev/zero >&2; echo fertig >&2")},
+                             30);
+        QCOMPARE(e.code, 0);
+        QCOMPARE(e.aus.size(), TF_AUSGABE);
+        QCOMPARE(e.fehler.size(), TF_AUSGABE);
+
+        Stand stand;
+        qsizetype zeilen = 0;
+        const auto live = Kern::prozessLive(
+            SH, {QStringLiteral("-c"), QStringLiteral("head -c 20000000 /dev/zero | tr '\\0' x")},
+            30, stand, [&](const QString&) { ++zeilen; });
+        QCOMPARE(live.code, 0);
+        QVERIFY(live.aus.size() <= TF_AUSGABE + 65536);
+        QVERIFY(zeilen >= 2);
+    }
+
     void fehlendesProgrammWirftSystemfehler() {
         QVERIFY_THROWS_EXCEPTION(std::system_error,
                                  Kern::prozess(QStringLiteral("/gibt/es/nicht"), {}));
