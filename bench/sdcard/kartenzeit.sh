@@ -3,15 +3,20 @@
 #   bench/sdcard/kartenzeit.sh BUILD_ORDNER [GROESSE_MIB ...]    (default: 512 2048)
 # Runs the real `torviflash --virtuell --auftrag` on a tmpfs-backed loop card
 # that the throttle shim (LD_PRELOAD) makes as slow as a card in a USB reader,
-# and prints the job's time beyond the card's own (bytes / rate for the write
-# plus the same for the read-back), split by phase from the job's log lines:
-#   Start        launch until "Karte wird vorbereitet" (device list, cache)
-#   Vorbereiten  until "Zugriff auf die Karte" (card found again, unmounted)
-#   Schreiben    until the read-back starts, less the card's write time
-#   Rücklesen    until the checksum line, less the card's read time
-#   Danach       until the process ends (eject with its pause)
-# The read-back's first line comes after its first block: that block's card
-# time is moved from the write phase to the read-back.
+# and prints the job's time beyond the card's own (image bytes / rate for the
+# write plus the same for the read-back), split by phase from the job's log
+# lines and the shim's report; the columns add up to the sum:
+#   Start   launch until "Karte wird vorbereitet" (device list, cache)
+#   Vorber  until "Zugriff auf die Karte" (card found again, unmounted)
+#   bis 1.  until the first write to the card (raw access, first block)
+#   Lücken  the card idle between the first and the last write
+#   S->L    last write until the first read-back request
+#   Lücken  the card idle between the first and the last read
+#   Ende    last read until the checksum line
+#   Danach  until the process ends (eject with the 1 s pause)
+#   Mehr    card time for more than the image (the first MiB written twice)
+# "before the write" is Start+Vorber+bis 1., "write" the first Lücken,
+# "read-back" S->L + Lücken + Ende, "after" Danach.
 # RATEN: write/read rates in MB/s (default "40/90 10/20"); RUNDEN: runs per case
 # (default 2), each printed, then the best. Images (xz preset XZ_STUFE, default 1:
 # quick to make, and decoding is far from the limit on a throttled card) and
@@ -40,30 +45,44 @@ trap aufraeumen EXIT
 
 rechne() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 
-# One job; prints "start vorbereitet zugriff geprueft geprueft_ende ende" as
-# seconds since launch, or fails with the job's output.
+# One job; prints, as seconds since launch, when the job logged "Karte wird
+# vorbereitet", "Zugriff auf die Karte" and its checksum line, and when it
+# ended; then the shim's report (bytes, card time, first and last request)
+# for writing and for reading. Fails with the job's output.
 # The job's eject detaches the loop card, so each job gets it attached anew.
 auftrag() {
-    local ausgabe
+    local ausgabe fehler
     ausgabe=$(mktemp)
+    fehler=$(mktemp)
     loop=$(losetup -f --show "$karte")
     local t0=$EPOCHREALTIME
-    "$@" --virtuell --auftrag bank --ziel "${loop#/dev/}" 2>/dev/null |
+    "$@" --virtuell --auftrag bank --ziel "${loop#/dev/}" 2>"$fehler" |
         while IFS= read -r zeile; do echo "$EPOCHREALTIME $zeile"; done >"$ausgabe"
     local t1=$EPOCHREALTIME
     if losetup "$loop" >/dev/null 2>&1; then losetup -d "$loop"; fi
     loop=""
     if ! grep -q "ERGEBNIS: SD-Karte fertig" "$ausgabe"; then
-        cat "$ausgabe" >&2
-        rm -f "$ausgabe"
+        cat "$ausgabe" "$fehler" >&2
+        rm -f "$ausgabe" "$fehler"
         return 1
     fi
-    awk -v t0="$t0" -v t1="$t1" '
+    # Child processes report too: the job's own line is the one with the most bytes.
+    awk -v t0="$t0" -v t1="$t1" -v fehler="$fehler" '
         function bei(muster,   i) { for (i = 1; i <= n; i++) if (text[i] ~ muster) return zeit[i] - t0; return -1 }
         { n++; zeit[n] = $1; $1 = ""; text[n] = $0 }
-        END { printf "%.3f %.3f %.3f %.3f %.3f\n", bei("Karte wird vorbereitet"), bei("Zugriff auf die Karte"),
-                     bei("Karte wird geprüft"), bei("zurückgelesen|zweiten Lesen|falsch"), t1 - t0 }' "$ausgabe"
-    rm -f "$ausgabe"
+        END {
+            while ((getline z < fehler) > 0) {
+                split(z, f, " ")
+                if (f[1] == "drossel:" && f[3] + 0 > bytes[f[2]] + 0) {
+                    bytes[f[2]] = f[3]; eigen[f[2]] = f[4]; von[f[2]] = f[5] - t0; bis[f[2]] = f[6] - t0
+                }
+            }
+            printf "%.3f %.3f %.3f %.3f", bei("Karte wird vorbereitet"), bei("Zugriff auf die Karte"),
+                   bei("zurückgelesen|zweiten Lesen|falsch"), t1 - t0
+            printf " %.3f %.3f %.3f %.3f %.3f %.3f\n", eigen["schreiben"], von["schreiben"], bis["schreiben"],
+                   eigen["lesen"], von["lesen"], bis["lesen"]
+        }' "$ausgabe"
+    rm -f "$ausgabe" "$fehler"
 }
 
 for mib in "${groessen[@]}"; do
@@ -97,7 +116,7 @@ JSON
     export TORVIFLASH_ABBILD=$karte
     echo "== $mib MiB Image, Karte $karte"
     # Unthrottled once: fills the cache, so every measured run finds the image there.
-    read -r _ _ _ _ schnell < <(auftrag "$programm")
+    read -r _ _ _ schnell _ < <(auftrag "$programm")
     echo "   ungedrosselt: ganzer Auftrag ${schnell}s"
 
     for paar in "${raten[@]}"; do
@@ -109,19 +128,18 @@ JSON
         eigen=$(rechne "$eigenSchreiben + $eigenLesen")
         grenze=$(rechne "1.5 + 0.02 * $eigen")
         echo "-- $w/$r MB/s: Karte selbst ${eigen}s (schreiben ${eigenSchreiben}s, lesen ${eigenLesen}s), Ziel darüber <= ${grenze}s"
-        printf '   %-6s %8s %8s %8s %8s %8s %8s\n' Lauf Start Vorber. Schreib. Rückles. Danach "Summe"
+        printf '   %-4s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n' Lauf Start Vorber "bis 1." Lücken "S->L" Lücken Ende Danach Mehr Summe
         beste=""
         for lauf in $(seq "$runden"); do
-            read -r vorbereitet zugriff geprueft fertig ende < <(
+            read -r vorbereitet zugriff fertig ende wEigen wVon wBis rEigen rVon rBis < <(
                 LD_PRELOAD=$shimdatei TORVI_DROSSEL_SCHREIBEN=$w TORVI_DROSSEL_LESEN=$r auftrag "$programm")
-            start=$(rechne "$vorbereitet")
-            vorber=$(rechne "$zugriff - $vorbereitet")
-            schreib=$(rechne "$geprueft - $ersterBlock - $zugriff - $eigenSchreiben")
-            rueck=$(rechne "$fertig - $geprueft + $ersterBlock - $eigenLesen")
-            danach=$(rechne "$ende - $fertig")
-            summe=$(rechne "$ende - $eigen")
-            printf '   %-6s %8s %8s %8s %8s %8s %8s\n' "$lauf" "$start" "$vorber" "$schreib" "$rueck" "$danach" "$summe"
-            beste=$(awk -v a="$beste" -v b="$summe" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')
+            printf '   %-4s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n' "$lauf" \
+                "$(rechne "$vorbereitet")" "$(rechne "$zugriff - $vorbereitet")" \
+                "$(rechne "$wVon - $zugriff")" "$(rechne "$wBis - $wVon - $wEigen")" \
+                "$(rechne "$rVon - $wBis")" "$(rechne "$rBis - $rVon - $rEigen")" \
+                "$(rechne "$fertig - $rBis")" "$(rechne "$ende - $fertig")" \
+                "$(rechne "$wEigen + $rEigen - $eigen")" "$(rechne "$ende - $eigen")"
+            beste=$(awk -v a="$beste" -v b="$(rechne "$ende - $eigen")" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')
         done
         echo "   beste Summe ${beste}s über der Karte (Ziel <= ${grenze}s)"
     done
