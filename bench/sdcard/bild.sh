@@ -5,6 +5,7 @@
 # xz packs with all cores (several blocks) only to save time here: the program
 # and the reference `xz -dc` both decode single-threaded, block count or not.
 #   bild.sh ORDNER GROESSE_MIB
+# XZ_STUFE sets the xz preset (default 6); OHNE_GZ=1 skips the gz form.
 set -euo pipefail
 ordner=$1
 mib=$2
@@ -24,9 +25,9 @@ fi
 [ -s "$roh.sha256" ] || sha256sum "$roh" | cut -d' ' -f1 >"$roh.sha256"
 if [ ! -s "$roh.xz" ]; then
     echo "bild: xz (dauert)" >&2
-    xz -6 -T0 -k -c "$roh" >"$roh.xz.teil" && mv "$roh.xz.teil" "$roh.xz"
+    xz -"${XZ_STUFE:-6}" -T0 -k -c "$roh" >"$roh.xz.teil" && mv "$roh.xz.teil" "$roh.xz"
 fi
-if [ ! -s "$roh.gz" ]; then
+if [ "${OHNE_GZ:-}" != 1 ] && [ ! -s "$roh.gz" ]; then
     echo "bild: gz" >&2
     gzip -6 -c "$roh" >"$roh.gz.teil" && mv "$roh.gz.teil" "$roh.gz"
 fi
