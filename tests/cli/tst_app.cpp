@@ -14,7 +14,8 @@ namespace {
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* r =
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    xcb_atom_t a = XCB_ATOM_NONE;
+    if (r) a = r->atom;
     free(r);
     return a;
 }
