@@ -241,11 +241,11 @@ void Hauptansicht::aufbauen() {
     for (QPushButton* k : {t->einrichten, t->zuruecksetzen}) {
         k->setCheckable(true);
         k->setFont(schrift(13));
-        k->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        k->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         k->setStyleSheet(
             QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
-                           "padding: 5px; } QPushButton:checked { background: white; color: %1; "
-                           "font-weight: 600; } QPushButton:disabled { color: %4; }")
+                           "padding: 5px 8px; } QPushButton:checked { background: white; "
+                           "border-color: %1; } QPushButton:disabled { color: %4; }")
                 .arg(Farbe::dunkel().name(), Farbe::flaeche().name(), Farbe::linie().name(),
                      Farbe::grau().name()));
         gruppe->addButton(k);

@@ -73,10 +73,11 @@ class TestSelbsttest : public QObject {
             << "ladefehler" << da + "/fehlt" << Umgebung{} << false << false << true;
         QTest::newRow("SD ohne Karte")
             << "sd" << da << Umgebung{{"TORVIFLASH_TESTCODE", "AB2CD3"}} << false << true << false;
-        QTest::newRow("SD mit WLAN-Fehler")
-            << "sd_wlan" << da
-            << Umgebung{{"TORVIFLASH_TESTGERAET", "zero"}, {"TORVIFLASH_TESTWLAN", "x"}} << false
-            << true << true;
+        QTest::newRow("SD mit WLAN-Fehler") << "sd_wlan" << da
+                                            << Umgebung{{"TORVIFLASH_TESTGERAET", "zero"},
+                                                        {"TORVIFLASH_TESTWLAN", QString(40, 'x')},
+                                                        {"TORVIFLASH_TESTCODE", "AB2CD3"}}
+                                            << false << true << true;
         QTest::newRow("Lyra einrichten")
             << "lyra" << da
             << Umgebung{{"TORVIFLASH_TESTGERAET", "lyra"}, {"TORVIFLASH_TESTCODE", "AB2CD3"}}
