@@ -356,8 +356,29 @@ class Abschnitt : public QWidget {
 
 class Hauptansicht;
 
-// The pairing sheet over the main window.
-class VerbindenAnsicht;
+// The pairing sheet over the main window: draws its `Paarung`.
+class VerbindenAnsicht : public QWidget {
+    Q_OBJECT
+  public:
+    explicit VerbindenAnsicht(Modell& m, QWidget* eltern = nullptr);
+    ~VerbindenAnsicht() override;
+    Paarung& paarung() const { return *p; }
+
+  protected:
+    void showEvent(QShowEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+
+  private:
+    void aktualisieren();
+
+    Paarung* p;
+    class QLabel* code;
+    class QLabel* handy;
+    class QLabel* status;
+    class QPushButton* browser;
+    class QPushButton* zu;
+    bool angefordert = false;
+};
 
 // The main window's content: draws the model, writes only through its bound
 // controls and the model's actions.

@@ -555,4 +555,14 @@ void Hauptansicht::aktualisieren() {
     setFixedHeight(hoehe);
 }
 
-void Hauptansicht::blattAbgleichen() {}
+// The sheet lives while the model's flag is set; closing it clears the flag.
+void Hauptansicht::blattAbgleichen() {
+    if (m->verbindenOffen() && !t->blatt) {
+        t->blatt = new VerbindenAnsicht(*m, this);
+        t->blatt->setAttribute(Qt::WA_DeleteOnClose);
+        connect(t->blatt, &QObject::destroyed, this, [this] { t->blatt = nullptr; });
+        t->blatt->show();
+    } else if (!m->verbindenOffen() && t->blatt) {
+        t->blatt->close();
+    }
+}

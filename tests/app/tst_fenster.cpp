@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "tests/app/bildschirmlos.h"
+#include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/testdaten.h"
 
@@ -24,6 +25,7 @@ class TestFenster : public QObject {
     QTemporaryDir quelle;
     QTemporaryDir einstellungen;
     std::unique_ptr<Datenordner> daten;
+    DashboardAttrappe dashboard;
 
     bool listeSchreiben(const QJsonArray& geraete) {
         QFile f(quelle.filePath("manifest.json"));
@@ -51,7 +53,9 @@ class TestFenster : public QObject {
         QVERIFY(quelle.isValid() && einstellungen.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, einstellungen.path());
         qputenv("TORVIFLASH_QUELLE", quelle.path().toUtf8());
-        qputenv("TORVIFLASH_API", "http://127.0.0.1:9/functions/v1/werkzeug/");
+        QVERIFY(dashboard.starten() != 0);
+        qputenv("TORVIFLASH_API",
+                dashboard.adresse(QStringLiteral("/functions/v1/werkzeug/")).toUtf8());
         qunsetenv("TORVIFLASH_VIRTUELL");
         daten = std::make_unique<Datenordner>();
         QVERIFY(listeSchreiben(
@@ -151,6 +155,61 @@ class TestFenster : public QObject {
         QVERIFY(log->toPlainText().endsWith(m.protokoll().last()));
         QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
         QCOMPARE(haupt(*f)->text(), QStringLiteral("Start"));
+    }
+
+    // The pairing sheet through its buttons: the code appears, "Fertig" after
+    // the dashboard confirmed, Escape closes it and ends the polling.
+    void verbinden() {
+        Modell m(false);
+        auto f = fenster(m);
+        QVERIFY(f);
+        QList<QUrl> geoeffnet;
+        auto oeffnen = [&] {
+            QPushButton* link = nullptr;
+            for (QPushButton* b : f->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("Mit Dashboard verbinden")) link = b;
+            if (!link || !link->isVisible()) return static_cast<VerbindenAnsicht*>(nullptr);
+            QTest::mouseClick(link, Qt::LeftButton);
+            auto* blatt = f->findChild<VerbindenAnsicht*>();
+            if (blatt)
+                blatt->paarung().oeffner = [&](const QUrl& url) {
+                    geoeffnet << url;
+                    return true;
+                };
+            return blatt;
+        };
+        auto knopf = [](VerbindenAnsicht* blatt, const QString& text) -> QPushButton* {
+            for (QPushButton* b : blatt->findChildren<QPushButton*>())
+                if (b->text() == text) return b;
+            return nullptr;
+        };
+
+        QPointer<VerbindenAnsicht> blatt = oeffnen();
+        QVERIFY(blatt && m.verbindenOffen());
+        QVERIFY(!knopf(blatt, QStringLiteral("Im Browser öffnen"))->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(blatt->paarung().code() != QStringLiteral("…"), 10000);
+        QVERIFY(dashboard.benutzerCodes().size() == 1);
+        QStringList texte;
+        for (const QLabel* l : blatt->findChildren<QLabel*>())
+            texte << l->text();
+        QVERIFY(texte.contains(blatt->paarung().code()));
+        QTest::keyClick(blatt, Qt::Key_Escape);
+        QTRY_VERIFY(!blatt);
+        QVERIFY(!m.verbindenOffen());
+
+        blatt = oeffnen();
+        QVERIFY(blatt);
+        QTRY_VERIFY_WITH_TIMEOUT(blatt->paarung().intervallMs() > 0, 10000);
+        QVERIFY(dashboard.bestaetigen({}, QStringLiteral("Solar Nord")));
+        QTRY_VERIFY_WITH_TIMEOUT(knopf(blatt, QStringLiteral("Fertig")), 40000);
+        QVERIFY(!knopf(blatt, QStringLiteral("Im Browser öffnen"))->isEnabled());
+        QTest::mouseClick(knopf(blatt, QStringLiteral("Fertig")), Qt::LeftButton);
+        QTRY_VERIFY(!blatt);
+        QVERIFY(!m.verbindenOffen());
+        QCOMPARE(m.betrieb(), QStringLiteral("Solar Nord"));
+        m.fragen = [](const Frage&) { return 0; };
+        m.trennen();
+        QVERIFY(!m.werkzeugToken());
     }
 };
 
