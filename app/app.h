@@ -10,6 +10,8 @@
 #include "download/download.h"
 #include "sdcard/sdcard.h"
 
+#include <QAbstractButton>
+#include <QColor>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -48,6 +50,17 @@ struct CodeHinweis {
 };
 
 namespace App {
+
+// The desktop app: one window over one model; returns when it is closed.
+int starten(int argc, char** argv);
+// What the self-test says: its one line and its exit code.
+struct Selbsttest {
+    QString zeile;
+    int code = 0;
+};
+// Renders the window off screen, in the state the environment chooses, into
+// the PNG `ziel`.
+Selbsttest selbsttest(int argc, char** argv, const QString& ziel);
 
 // The company for a sentence; "deinem Betrieb" when none is known. A stored
 // connection keeps a missing name as "", which counts as none here.
@@ -189,6 +202,7 @@ class Modell : public QObject {
     void geaendert();
 
   private:
+    friend App::Selbsttest App::selbsttest(int, char**, const QString&);
     void ticken();
     void laufBeenden(const StandBild& bild);
     void laufBeginnen(const QString& schritt);
@@ -295,4 +309,100 @@ class Paarung : public QObject {
     bool fertig_ = false;
     QPointer<QTimer> takt;
     bool fragt_ = false;
+};
+
+// The window's palette.
+namespace Farbe {
+const QColor& gruen();
+const QColor& dunkel();
+const QColor& grau();
+const QColor& linie();
+const QColor& flaeche();
+const QColor& rot();
+} // namespace Farbe
+
+// A selectable tile: clickable over its whole rectangle.
+class Kachel : public QAbstractButton {
+    Q_OBJECT
+  public:
+    Kachel(const QString& titel, bool aktiv, std::function<void()> tun, QWidget* eltern = nullptr);
+    bool aktiv() const { return aktiv_; }
+    void setzeAktiv(bool wert);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int breite) const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    bool aktiv_;
+};
+
+// A numbered section heading.
+class Abschnitt : public QWidget {
+    Q_OBJECT
+  public:
+    Abschnitt(const QString& nr, const QString& titel, QWidget* eltern = nullptr);
+    void setzeNr(const QString& nr);
+    QString nr() const;
+    QString titel() const;
+
+  private:
+    class QLabel* nr_;
+    class QLabel* titel_;
+};
+
+class Hauptansicht;
+
+// The pairing sheet over the main window: draws its `Paarung`.
+class VerbindenAnsicht : public QWidget {
+    Q_OBJECT
+  public:
+    explicit VerbindenAnsicht(Modell& m, QWidget* eltern = nullptr);
+    ~VerbindenAnsicht() override;
+    Paarung& paarung() const { return *p; }
+
+  protected:
+    void showEvent(QShowEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+
+  private:
+    void aktualisieren();
+
+    Paarung* p;
+    class QLabel* code;
+    class QLabel* handy;
+    class QLabel* status;
+    class QPushButton* browser;
+    class QPushButton* zu;
+    bool angefordert = false;
+};
+
+// The main window's content: draws the model, writes only through its bound
+// controls and the model's actions.
+class Hauptansicht : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int breite = 620;
+    explicit Hauptansicht(Modell& m, QWidget* eltern = nullptr);
+    ~Hauptansicht() override;
+    Modell& modell() const { return *m; }
+
+  protected:
+    void showEvent(QShowEvent*) override;
+
+  private:
+    void aufbauen();
+    void aktualisieren();
+    void kachelnAbgleichen();
+    void medienAbgleichen();
+    void protokollAbgleichen();
+    void hauptKnopf();
+    void blattAbgleichen();
+
+    QPointer<Modell> m;
+    struct Teile;
+    std::unique_ptr<Teile> t;
 };

@@ -1,5 +1,6 @@
 #include "cli/einstieg.h"
 
+#include "app/app.h"
 #include "cli/ausgabe.h"
 #include "download/download.h"
 #include "sdcard/sdcard.h"
@@ -60,29 +61,6 @@ int medien(bool virtuell) {
     return 0;
 }
 
-// Without a mode the desktop app opens; until it exists, the overview of modes.
-int ohneModus(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    Ausgabe::text(
-        QStringLiteral(
-            "Torvi Flash %1\n"
-            "Die Fensteroberfläche gibt es in dieser Fassung noch nicht. Aufruf als "
-            "Kommandozeilenwerkzeug:\n"
-            "  torviflash --wlan-vorschau NAME PASSWORT\n"
-            "      zeigt die WLAN-Einstellungen, die auf eine SD-Karte geschrieben würden.\n"
-            "  torviflash --erneuern\n"
-            "      ersetzt das Programm durch die neuere Fassung aus der Geräteliste.\n"
-            "  torviflash --aufraeumen\n"
-            "      löscht aus dem Zwischenspeicher, was die Geräteliste nicht mehr nennt.\n"
-            "  torviflash --medien [--virtuell]\n"
-            "      listet die Karten, die beschrieben werden dürfen.\n"
-            "  torviflash --auftrag GERÄT --ziel DISK [--code CODE] [--wlan NAME] [--virtuell]\n"
-            "      schreibt die SD-Karte für ein Gerät der Geräteliste; das WLAN-Passwort kommt "
-            "aus TORVIFLASH_WLAN_PASSWORT.\n")
-            .arg(QString::fromLatin1(TF_VERSION)));
-    return 0;
-}
-
 // The command-line mode the arguments ask for, ready to run; nothing when
 // they ask for none.
 std::optional<std::function<int()>> modus(const QStringList& argumente, const QString& passwort) {
@@ -124,8 +102,15 @@ int Einstieg::main(int argc, char** argv) {
         argumente << Einstellungen::prozessText(argv[i]);
     const QString passwort = Einstellungen::nimmWlanPasswort();
     qInstallMessageHandler(qtMeldung);
+    // The self-test makes its own (off-screen) application.
+    if (const auto ziel = Einstieg::wert(argumente, QStringLiteral("--selbsttest"))) {
+        const App::Selbsttest aus = App::selbsttest(argc, argv, *ziel);
+        Ausgabe::zeile(aus.zeile);
+        return aus.code;
+    }
     const auto gewaehlt = modus(argumente, passwort);
-    if (!gewaehlt) return ohneModus(argc, argv);
+    // Without a mode the desktop app opens.
+    if (!gewaehlt) return App::starten(argc, argv);
     QCoreApplication app(argc, argv);
     return (*gewaehlt)();
 }

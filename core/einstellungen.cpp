@@ -35,6 +35,23 @@ QString quelle() {
     return text("TORVIFLASH_QUELLE");
 }
 
+QString testCode() {
+    return text("TORVIFLASH_TESTCODE");
+}
+
+QString testGeraet() {
+    return text("TORVIFLASH_TESTGERAET");
+}
+
+bool testWerks() {
+    return qgetenv("TORVIFLASH_TESTWERKS") == "1";
+}
+
+std::optional<QString> testWlan() {
+    if (!qEnvironmentVariableIsSet("TORVIFLASH_TESTWLAN")) return std::nullopt;
+    return text("TORVIFLASH_TESTWLAN");
+}
+
 QString testabbild() {
     return text("TORVIFLASH_ABBILD");
 }

@@ -20,6 +20,11 @@ bool konsole();                    // TORVIFLASH_KONSOLE: log lines also to stan
 QString quelle();                  // TORVIFLASH_QUELLE: replaces the device-list sources
 QString testabbild();              // TORVIFLASH_ABBILD: the test image whose disks count as cards
 std::optional<QString> stoerung(); // TORVIFLASH_STOERUNG: a card fault for test mode
+// The self-test's window state.
+QString testCode();                // TORVIFLASH_TESTCODE
+QString testGeraet();              // TORVIFLASH_TESTGERAET
+bool testWerks();                  // TORVIFLASH_TESTWERKS, exactly "1"
+std::optional<QString> testWlan(); // TORVIFLASH_TESTWLAN
 // TORVIFLASH_WLAN_PASSWORT, the command line's WLAN password ("" when unset),
 // removed from the environment at once so that no child process inherits it.
 QString nimmWlanPasswort();

@@ -4,6 +4,7 @@
 #include "tests/support/programmlauf.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,20 +102,31 @@ class TestEinstieg : public QObject {
         QCOMPARE(lauf.fehler, QByteArray());
     }
 
-    void ohneModusKurzeAnleitung_data() {
+    // Without a mode the program is the desktop app: it keeps running with
+    // its window open and says nothing on the command line.
+    void ohneModusOeffnetDieApp_data() {
         QTest::addColumn<QStringList>("argumente");
         QTest::newRow("nichts") << QStringList{};
         QTest::newRow("unbekannte Option") << QStringList{"--gibtsnicht"};
         QTest::newRow("Vorschau mit nur einem Wert") << QStringList{"--wlan-vorschau", "Netz"};
         QTest::newRow("Auftrag ohne Wert") << QStringList{"--auftrag"};
+        QTest::newRow("Selbsttest ohne Pfad") << QStringList{"--selbsttest"};
     }
 
-    void ohneModusKurzeAnleitung() {
+    void ohneModusOeffnetDieApp() {
         QFETCH(QStringList, argumente);
-        const Programmlauf lauf = starteProgramm(argumente);
-        QCOMPARE(lauf.code, 0);
-        QVERIFY(lauf.aus.contains("--wlan-vorschau"));
-        QCOMPARE(lauf.fehler, QByteArray());
+        QTemporaryDir leer;
+        QProcess app;
+        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
+        umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        umgebung.insert(QStringLiteral("TORVIFLASH_QUELLE"), leer.path() + "/fehlt.json");
+        app.setProcessEnvironment(umgebung);
+        app.start(QStringLiteral(TORVI_PROGRAMM), argumente);
+        QVERIFY(app.waitForStarted());
+        QVERIFY2(!app.waitForFinished(1500), app.readAllStandardError().constData());
+        app.kill();
+        app.waitForFinished();
+        QCOMPARE(app.readAllStandardOutput(), QByteArray());
     }
 };
 
