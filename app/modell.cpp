@@ -23,8 +23,7 @@ template <typename T> void aendern(Modell& m, T& feld, const T& wert, void (Mode
 } // namespace
 
 bool Modell::virtuellVorgabe() {
-    return qEnvironmentVariableIsSet("TORVIFLASH_VIRTUELL") &&
-           qgetenv("TORVIFLASH_VIRTUELL") == "1";
+    return Einstellungen::virtuell();
 }
 
 Modell::Modell(bool auchVirtuell, QObject* eltern) : QObject(eltern), auchVirtuell_(auchVirtuell) {

@@ -52,6 +52,10 @@ std::optional<QString> testWlan() {
     return text("TORVIFLASH_TESTWLAN");
 }
 
+bool virtuell() {
+    return qgetenv("TORVIFLASH_VIRTUELL") == "1";
+}
+
 QString testabbild() {
     return text("TORVIFLASH_ABBILD");
 }

@@ -209,10 +209,12 @@ class TestErneuern : public QObject {
         const auto info = Kern::plistLesen(lies(l.app + "/Contents/Info.plist"));
         QVERIFY(info);
         QCOMPARE(info->value("CFBundleShortVersionString").toString(), QStringLiteral("1.5.4"));
-        // The new program runs and knows its version.
-        const auto lauf = starte(l.app + "/Contents/MacOS/torviflash", {}, {}, {}, 30);
+        // The new program runs (that it knows its version shows below: the
+        // same list has nothing newer for it).
+        const auto lauf = starte(l.app + "/Contents/MacOS/torviflash",
+                                 {"--wlan-vorschau", "Netz", "geheim123"}, {}, {}, 30);
         QCOMPARE(lauf.code, 0);
-        QVERIFY2(lauf.aus.startsWith("Torvi Flash 1.5.4\n"), lauf.aus.constData());
+        QVERIFY2(lauf.aus.startsWith("network:"), lauf.aus.constData());
         // The log names both versions.
         const QString protokoll = QString::fromUtf8(lies(l.daten + "/protokoll.txt"));
         QVERIFY2(
