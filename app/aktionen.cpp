@@ -248,33 +248,48 @@ void Modell::erneuern() {
 }
 
 void Modell::verbindungPruefen() {
-    if (!werkzeugToken_) return;
+    // One check at a time: a silent dashboard must not pile up waiting
+    // workers that the pool then waits for at exit.
+    if (!werkzeugToken_ || prueft) return;
+    prueft = true;
     const QString t = *werkzeugToken_;
     QPointer<Modell> selbst(this);
     imHintergrund([selbst, t] {
+        std::optional<QJsonObject> daten;
+        QString fehler;
         try {
-            const QJsonObject daten = Kern::werkzeugApi(QStringLiteral("pruefen"),
-                                                        {{QStringLiteral("werkzeug_token"), t}});
-            const auto b = Kern::feld<QString>(daten, QStringLiteral("betrieb"));
-            aufHauptfaden([selbst, t, b] {
-                // An answer after a disconnect or a new pairing is dropped.
-                if (!selbst || selbst->werkzeugToken_ != t || !b) return;
-                selbst->setzeBetrieb(b);
-                Kern::verbindungSpeichern(t, b);
-            });
+            daten = Kern::werkzeugApi(QStringLiteral("pruefen"),
+                                      {{QStringLiteral("werkzeug_token"), t}});
         } catch (const std::exception& e) {
-            if (!fehlerText(e).contains(TRENN_TEXT)) return;
-            aufHauptfaden([selbst, t] {
-                if (!selbst || selbst->werkzeugToken_ != t) return;
-                Kern::verbindungLoeschen();
-                selbst->setzeWerkzeugToken(std::nullopt);
-                selbst->setzeBetrieb(std::nullopt);
-                selbst->setzeSchritt(QStringLiteral("Verbindung getrennt"));
-                selbst->setzeFehler(QStringLiteral(
-                    "Dieses Werkzeug wurde im Dashboard getrennt. Oben rechts neu verbinden."));
-            });
+            fehler = fehlerText(e);
         }
+        aufHauptfaden([selbst, t, daten, fehler] {
+            if (selbst) selbst->pruefungBeenden(t, daten, fehler);
+        });
     });
+}
+
+void Modell::pruefungBeenden(const QString& t, const std::optional<QJsonObject>& daten,
+                             const QString& fehler) {
+    prueft = false;
+    // An answer after a disconnect or a new pairing is dropped.
+    if (werkzeugToken_ != t) return;
+    if (daten) {
+        const auto b = Kern::feld<QString>(*daten, QStringLiteral("betrieb"));
+        if (!b) return;
+        setzeBetrieb(b);
+        Kern::verbindungSpeichern(t, b);
+        return;
+    }
+    // Only the dashboard's own rejection ends the connection; no network or
+    // server trouble leaves it as it is.
+    if (!fehler.contains(TRENN_TEXT)) return;
+    Kern::verbindungLoeschen();
+    setzeWerkzeugToken(std::nullopt);
+    setzeBetrieb(std::nullopt);
+    setzeSchritt(QStringLiteral("Verbindung getrennt"));
+    setzeFehler(
+        QStringLiteral("Dieses Werkzeug wurde im Dashboard getrennt. Oben rechts neu verbinden."));
 }
 
 void Modell::trennen() {

@@ -203,10 +203,14 @@ class Modell : public QObject {
 
   private:
     friend App::Selbsttest App::selbsttest(int, char**, const QString&);
+    // Window tests put states in that only a long job would reach.
+    friend struct Modellzugang;
     void ticken();
     void laufBeenden(const StandBild& bild);
     void laufBeginnen(const QString& schritt);
     void medienUebernehmen(const QList<Medium>& liste);
+    void pruefungBeenden(const QString& token, const std::optional<QJsonObject>& daten,
+                         const QString& fehler);
 
     void setzeManifest(const std::optional<QJsonObject>& wert);
     void setzeBasis(const QString& wert);
@@ -246,6 +250,7 @@ class Modell : public QObject {
     std::shared_ptr<Stand> stand;
     QPointer<QTimer> takt;
     bool suchtMedien = false;
+    bool prueft = false; // a token check is in flight
     qint64 zaehler_ = 0;
 
     // The running job's thread; it sets `fadenEnde` after it let go of

@@ -33,6 +33,13 @@ QLabel* schild(int groesse, QFont::Weight gewicht, const QColor& c, QWidget* elt
     l->setStyleSheet(farbe(c));
     l->setWordWrap(umbruch);
     l->setTextFormat(Qt::PlainText);
+    if (umbruch) {
+        // A wrapping text takes the column's width and never asks for more,
+        // also when one word of it is wider than the column.
+        QSizePolicy politik = l->sizePolicy();
+        politik.setHorizontalPolicy(QSizePolicy::Ignored);
+        l->setSizePolicy(politik);
+    }
     return l;
 }
 
@@ -103,6 +110,8 @@ struct Hauptansicht::Teile {
     QLabel* zeile = nullptr;
     QPlainTextEdit* protokoll = nullptr;
     QStringList gezeigt;
+    // The log keeps its newest line in sight until the user scrolls.
+    bool folgen = false;
     VerbindenAnsicht* blatt = nullptr;
     bool gestartet = false;
 };
@@ -354,6 +363,12 @@ void Hauptansicht::aufbauen() {
                        "border-radius: 4px; padding: 6px; }")
             .arg(Farbe::flaeche().name(), Farbe::grau().name(), Farbe::linie().name()));
     spalte->addWidget(t->protokoll);
+    // Wrapped lines are laid out after they arrive and move the end further.
+    QScrollBar* leiste = t->protokoll->verticalScrollBar();
+    connect(leiste, &QScrollBar::rangeChanged, this, [this, leiste](int, int bis) {
+        if (t->folgen) leiste->setValue(bis);
+    });
+    connect(leiste, &QScrollBar::actionTriggered, this, [this] { t->folgen = false; });
 }
 
 void Hauptansicht::showEvent(QShowEvent* e) {
@@ -420,8 +435,11 @@ void Hauptansicht::protokollAbgleichen() {
     }
     t->gezeigt = neu;
     if (!neu.isEmpty() && neu.size() != alt) {
+        t->folgen = true;
         QScrollBar* leiste = t->protokoll->verticalScrollBar();
         leiste->setValue(leiste->maximum());
+    } else if (neu.isEmpty()) {
+        t->folgen = false;
     }
 }
 

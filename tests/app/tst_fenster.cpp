@@ -1,7 +1,6 @@
 #include "app/app.h"
 #include "tests/app/bildschirmlos.h"
-#include "tests/support/dashboard/attrappe.h"
-#include "tests/support/datenordner.h"
+#include "tests/app/modellumgebung.h"
 #include "tests/support/testdaten.h"
 
 #include <QComboBox>
@@ -16,22 +15,33 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <memory>
+
+// Puts states into the model that only a long job or a card would bring.
+struct Modellzugang {
+    static void protokoll(Modell& m, const QStringList& zeilen) { m.setzeProtokoll(zeilen); }
+};
 
 // The real main window on the offscreen platform, clicked like a user.
 class TestFenster : public QObject {
     Q_OBJECT
 
-    QTemporaryDir quelle;
-    QTemporaryDir einstellungen;
-    std::unique_ptr<Datenordner> daten;
-    DashboardAttrappe dashboard;
+    Modellumgebung u;
+    DashboardAttrappe& dashboard = u.dashboard;
+
+    static QJsonArray standardListe() {
+        return {
+            QJsonObject{{"id", "zero"}, {"kurz", "Zero"}, {"name", "Box Zero"}, {"art", "sd_wlan"}},
+            QJsonObject{{"id", "lyra"},
+                        {"name", "Lyra"},
+                        {"art", "lyra"},
+                        {"vorher", "Lyra an diesen PC anstecken."}},
+            QJsonObject{{"id", "leer"}, {"art", "lyra"}}};
+    }
 
     bool listeSchreiben(const QJsonArray& geraete) {
-        QFile f(quelle.filePath("manifest.json"));
-        if (!f.open(QIODevice::WriteOnly)) return false;
-        f.write(QJsonDocument(QJsonObject{{"format", 1}, {"geraete", geraete}}).toJson());
-        return true;
+        return u.listeSchreiben(QJsonObject{{"format", 1}, {"geraete", geraete}});
     }
 
     // A shown window whose model has loaded the list.
@@ -49,24 +59,9 @@ class TestFenster : public QObject {
     }
 
   private slots:
-    void initTestCase() {
-        QVERIFY(quelle.isValid() && einstellungen.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, einstellungen.path());
-        qputenv("TORVIFLASH_QUELLE", quelle.path().toUtf8());
-        QVERIFY(dashboard.starten() != 0);
-        qputenv("TORVIFLASH_API",
-                dashboard.adresse(QStringLiteral("/functions/v1/werkzeug/")).toUtf8());
-        qunsetenv("TORVIFLASH_VIRTUELL");
-        daten = std::make_unique<Datenordner>();
-        QVERIFY(listeSchreiben(
-            {QJsonObject{
-                 {"id", "zero"}, {"kurz", "Zero"}, {"name", "Box Zero"}, {"art", "sd_wlan"}},
-             QJsonObject{{"id", "lyra"},
-                         {"name", "Lyra"},
-                         {"art", "lyra"},
-                         {"vorher", "Lyra an diesen PC anstecken."}},
-             QJsonObject{{"id", "leer"}, {"art", "lyra"}}}));
-    }
+    void initTestCase() { QVERIFY(u.einrichten()); }
+
+    void init() { QVERIFY(listeSchreiben(standardListe())); }
 
     // Tiles, sections and hints follow the choice; the window never grows
     // wider than its column.
@@ -102,23 +97,61 @@ class TestFenster : public QObject {
         QCOMPARE(f->width(), Hauptansicht::breite);
     }
 
-    // Long texts wrap or scroll inside the column.
+    // Long texts wrap or scroll inside the column: a 500-character device
+    // name, a two-line status text, a 10,000-line log with a line far wider
+    // than the box. The log shows its newest line after each change.
     void langeTexte() {
-        QVERIFY(listeSchreiben({QJsonObject{
-            {"id", "lang"}, {"name", QString(500, QLatin1Char('x'))}, {"art", "lyra"}}}));
+        const QString lang(500, QLatin1Char('x'));
+        QVERIFY(u.listeSchreiben(
+            QJsonObject{{"format", 1},
+                        {"stand", "2025-03-14"},
+                        {"geraete", QJsonArray{QJsonObject{{"id", "lang"},
+                                                           {"name", lang},
+                                                           {"art", "lyra"},
+                                                           {"vorher", lang + " " + lang}},
+                                               QJsonObject{{"id", "sd"}, {"art", "sd"}}}}}));
         Modell m(false);
         auto f = fenster(m);
         QVERIFY(f);
-        QCOMPARE(f->width(), Hauptansicht::breite);
-        QVERIFY(f->sizeHint().width() <= Hauptansicht::breite);
-        QVERIFY(listeSchreiben(
-            {QJsonObject{
-                 {"id", "zero"}, {"kurz", "Zero"}, {"name", "Box Zero"}, {"art", "sd_wlan"}},
-             QJsonObject{{"id", "lyra"},
-                         {"name", "Lyra"},
-                         {"art", "lyra"},
-                         {"vorher", "Lyra an diesen PC anstecken."}},
-             QJsonObject{{"id", "leer"}, {"art", "lyra"}}}));
+        QVERIFY(m.standText().contains(QLatin1Char('\n')));
+        auto passt = [&] {
+            QCoreApplication::processEvents();
+            return f->width() == Hauptansicht::breite &&
+                   f->sizeHint().width() <= Hauptansicht::breite &&
+                   f->minimumSizeHint().width() <= Hauptansicht::breite;
+        };
+        QVERIFY(passt());
+        for (const QLabel* l : f->findChildren<QLabel*>()) {
+            if (!l->isVisible()) continue;
+            QVERIFY2(l->mapTo(f.get(), QPoint(l->width(), 0)).x() <= Hauptansicht::breite,
+                     qPrintable(l->text().left(40)));
+            if (l->text() == m.standText())
+                QVERIFY(l->height() >= 2 * l->fontMetrics().lineSpacing());
+        }
+
+        auto* log = f->findChild<QPlainTextEdit*>(QStringLiteral("protokoll"));
+        QStringList zeilen;
+        for (int i = 0; i < 10000; ++i)
+            zeilen
+                << QStringLiteral("12:00:%1  Zeile %2").arg(i % 60, 2, 10, QLatin1Char('0')).arg(i);
+        zeilen << QStringLiteral("12:01:00  ") + QString(2000, QLatin1Char('y'));
+        Modellzugang::protokoll(m, zeilen);
+        QVERIFY(passt());
+        QCOMPARE(log->height(), 66);
+        QCOMPARE(log->document()->blockCount(), 10001);
+        QScrollBar* leiste = log->verticalScrollBar();
+        QVERIFY(leiste->maximum() > 0);
+        QCOMPARE(leiste->value(), leiste->maximum());
+        QCOMPARE(log->horizontalScrollBar()->maximum(), 0); // the wide line wraps
+        zeilen << QStringLiteral("12:01:01  Letzte Zeile");
+        Modellzugang::protokoll(m, zeilen);
+        QCOMPARE(leiste->value(), leiste->maximum());
+        QVERIFY(log->cursorForPosition(log->viewport()->rect().bottomLeft() - QPoint(-2, 8))
+                    .block()
+                    .text()
+                    .endsWith(QStringLiteral("Letzte Zeile")));
+
+        QVERIFY(listeSchreiben(standardListe()));
     }
 
     // Type a code, press Return: the job runs with every control locked but
@@ -210,6 +243,42 @@ class TestFenster : public QObject {
         m.fragen = [](const Frage&) { return 0; };
         m.trennen();
         QVERIFY(!m.werkzeugToken());
+    }
+
+    // A "start" answer without an address: the code shows, the browser
+    // button stays disabled, no phone line, and nothing was opened.
+    void verbindenOhneAdresse() {
+        dashboard.vorgeben(
+            "start",
+            {200, R"({"data":{"benutzer_code":"WXYZ-2345","geraete_token":"t1","intervall":2}})"});
+        Modell m(false);
+        auto f = fenster(m);
+        QVERIFY(f);
+        m.setzeVerbindenOffen(true);
+        QPointer<VerbindenAnsicht> blatt = f->findChild<VerbindenAnsicht*>();
+        QVERIFY(blatt);
+        QList<QUrl> geoeffnet;
+        blatt->paarung().oeffner = [&](const QUrl& url) { return geoeffnet << url, true; };
+        QTRY_COMPARE_WITH_TIMEOUT(blatt->paarung().code(), QStringLiteral("WXYZ-2345"), 10000);
+        QStringList texte;
+        QPushButton* browser = nullptr;
+        for (const QLabel* l : blatt->findChildren<QLabel*>())
+            if (l->isVisible()) texte << l->text();
+        for (QPushButton* b : blatt->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Im Browser öffnen")) browser = b;
+        QVERIFY(texte.contains(QStringLiteral("WXYZ-2345")));
+        QVERIFY(texte.contains(QStringLiteral("Warte auf die Bestätigung im Dashboard …")));
+        QVERIFY2(texte.filter(QStringLiteral("Oder am Handy")).isEmpty(),
+                 qPrintable(texte.join('|')));
+        QVERIFY(browser && !browser->isEnabled());
+        QTest::mouseClick(browser, Qt::LeftButton);
+        QVERIFY(geoeffnet.isEmpty());
+        // Polling goes on against an unknown request until the sheet closes.
+        QTRY_VERIFY_WITH_TIMEOUT(blatt->paarung().intervallMs() == 2000, 5000);
+        QTest::keyClick(blatt, Qt::Key_Escape);
+        QTRY_VERIFY(!blatt);
+        QVERIFY(!m.verbindenOffen());
+        dashboard.vorgabenLoeschen();
     }
 };
 

@@ -1,8 +1,7 @@
 #include "app/app.h"
 #include "platform/plattform.h"
 #include "tests/app/bildschirmlos.h"
-#include "tests/support/dashboard/attrappe.h"
-#include "tests/support/datenordner.h"
+#include "tests/app/modellumgebung.h"
 #include "tests/support/testdaten.h"
 
 #include <QDir>
@@ -52,40 +51,16 @@ QString hinweisOhneCode(const QString& betrieb) {
 class TestModell : public QObject {
     Q_OBJECT
 
-    QTemporaryDir quelle;
-    QTemporaryDir einstellungen;
-    DashboardAttrappe dashboard;
-    std::unique_ptr<Datenordner> daten;
+    Modellumgebung u;
 
-    // Writes the list into the local source and loads it through the model.
-    bool geladen(Modell& m, const QJsonObject& l) {
-        QFile f(quelle.filePath("manifest.json"));
-        if (!f.open(QIODevice::WriteOnly)) return false;
-        f.write(QJsonDocument(l).toJson());
-        f.close();
-        QSignalSpy geladen(&m, &Modell::manifestGeaendert);
-        m.laden();
-        return geladen.wait(10000) && m.manifest() == l;
-    }
+    bool geladen(Modell& m, const QJsonObject& l) { return u.geladen(m, l); }
 
   private slots:
-    void initTestCase() {
-        QVERIFY(quelle.isValid() && einstellungen.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, einstellungen.path());
-        qputenv("TORVIFLASH_QUELLE", quelle.path().toUtf8());
-        QVERIFY(dashboard.starten() != 0);
-        qputenv("TORVIFLASH_API",
-                dashboard.adresse(QStringLiteral("/functions/v1/werkzeug/")).toUtf8());
-        qunsetenv("TORVIFLASH_VIRTUELL");
-    }
+    void initTestCase() { QVERIFY(u.einrichten()); }
 
-    void init() {
-        daten = std::make_unique<Datenordner>();
-        dashboard.zuruecksetzen();
-        QSettings(QStringLiteral("TorviFlash"), QStringLiteral("TorviFlash")).clear();
-    }
+    void init() { u.neu(); }
 
-    void cleanup() { daten.reset(); }
+    void cleanup() { u.daten.reset(); }
 
     void frischesModell() {
         Modell m;
@@ -166,7 +141,7 @@ class TestModell : public QObject {
         QFETCH(QString, betrieb);
         QFETCH(QString, wlanName);
         Modell m;
-        m.listeUebernehmen({liste(QJsonArray{geraet(art)}), quelle.path()});
+        m.listeUebernehmen({liste(QJsonArray{geraet(art)}), u.quelle.path()});
         m.setzeCode(code);
         m.setzeWerkszustand(werks);
         if (!token.isEmpty()) m.setzeWerkzeugToken(token);
@@ -214,7 +189,7 @@ class TestModell : public QObject {
     void standTextNachEchtemLaden() {
         Modell m;
         QVERIFY(geladen(m, liste(QJsonArray{geraet("lyra")})));
-        QCOMPARE(m.basis(), quelle.path());
+        QCOMPARE(m.basis(), u.quelle.path());
         QCOMPARE(m.standText(), QStringLiteral("Werkzeug 1.5.3 für Mac\nGeräteliste vom Test"));
     }
 
@@ -242,7 +217,7 @@ class TestModell : public QObject {
         QJsonObject zusatz;
         if (!werkzeug.isUndefined()) zusatz.insert("werkzeug_mac", werkzeug);
         Modell m;
-        m.listeUebernehmen({liste(QJsonArray{geraet("lyra")}, zusatz), quelle.path()});
+        m.listeUebernehmen({liste(QJsonArray{geraet("lyra")}, zusatz), u.quelle.path()});
         QCOMPARE(m.neueFassung(), neu.isNull() ? std::nullopt : std::optional(neu));
     }
 
@@ -250,7 +225,7 @@ class TestModell : public QObject {
         Modell m;
         m.listeUebernehmen(
             {liste(QJsonArray{geraet("lyra")}, {{"werkzeug_mac", QJsonObject{{"version", "1.6"}}}}),
-             quelle.path()});
+             u.quelle.path()});
         bool gefragt = false;
         m.fragen = [&](const Frage&) { return gefragt = true, 0; };
         m.erneuern();
@@ -261,7 +236,7 @@ class TestModell : public QObject {
 
         // Without a newer version the action does nothing.
         Modell ohne;
-        ohne.listeUebernehmen({liste(QJsonArray{geraet("lyra")}), quelle.path()});
+        ohne.listeUebernehmen({liste(QJsonArray{geraet("lyra")}), u.quelle.path()});
         ohne.erneuern();
         QCOMPARE(ohne.schritt(), QStringLiteral("Bereit"));
         QVERIFY(!ohne.fehler());
@@ -285,7 +260,7 @@ class TestModell : public QObject {
         Modell m;
         m.setzeCode(QStringLiteral("AB2CD3"));
         m.waehlen(index);
-        m.listeUebernehmen({liste(geraete), quelle.path()});
+        m.listeUebernehmen({liste(geraete), u.quelle.path()});
         QTEST(int(m.geraete().size()), "anzahl");
         if (index < 0 || index >= m.geraete().size()) QVERIFY(!m.geraet());
         QVERIFY(!m.istSd() && !m.brauchtWlan() && !m.medium());
@@ -327,7 +302,7 @@ class TestModell : public QObject {
         Modell m;
         const QJsonObject alt = liste(QJsonArray{geraet("lyra")});
         QVERIFY(geladen(m, alt));
-        QFile::remove(quelle.filePath("manifest.json"));
+        QFile::remove(u.quelle.filePath("manifest.json"));
         QSignalSpy fehler(&m, &Modell::ladeFehlerGeaendert);
         m.laden();
         QVERIFY(fehler.wait(10000));
@@ -350,9 +325,10 @@ class TestModell : public QObject {
         Modell neu;
         QCOMPARE(neu.wlanName(), QStringLiteral("Werkstatt 5"));
         QCOMPARE(neu.wlanPasswort(), QString());
-        QVERIFY(!QFile(einstellungen.path()).exists() ||
-                !Testdaten::lies(QDir(einstellungen.path()).filePath("TorviFlash/TorviFlash.conf"))
-                     .contains("geheim123"));
+        QVERIFY(
+            !QFile(u.einstellungen.path()).exists() ||
+            !Testdaten::lies(QDir(u.einstellungen.path()).filePath("TorviFlash/TorviFlash.conf"))
+                 .contains("geheim123"));
     }
 
     void gespeicherteVerbindungBeimStart() {
@@ -376,15 +352,16 @@ class TestModell : public QObject {
         QFETCH(QString, fall);
         QFETCH(bool, bleibt);
         QFETCH(QString, betrieb);
-        const QString token = dashboard.tokenAnlegen(QStringLiteral("Huber GmbH"));
+        const QString token = u.dashboard.tokenAnlegen(QStringLiteral("Huber GmbH"));
         Kern::verbindungSpeichern(token, QStringLiteral("Alt"));
-        if (fall == "widerrufen") dashboard.widerrufen(token);
-        if (fall == "unsinn") dashboard.vorgeben("pruefen", {200, "{\"data\": [1,2", "text/html"});
-        if (fall == "weg") dashboard.vorgeben("pruefen", {503, "", "text/plain"});
+        if (fall == "widerrufen") u.dashboard.widerrufen(token);
+        if (fall == "unsinn")
+            u.dashboard.vorgeben("pruefen", {200, "{\"data\": [1,2", "text/html"});
+        if (fall == "weg") u.dashboard.vorgeben("pruefen", {503, "", "text/plain"});
         Modell m;
         QVERIFY(geladen(m, liste(QJsonArray{geraet("lyra")})));
         // The check follows every load; its answer comes back later.
-        QTRY_VERIFY_WITH_TIMEOUT(!dashboard.anfragen().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!u.dashboard.anfragen().isEmpty(), 10000);
         QTest::qWait(300);
         QTRY_COMPARE_WITH_TIMEOUT(m.werkzeugToken().has_value(), bleibt, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(m.betrieb().value_or(QString()), betrieb, 10000);
@@ -402,14 +379,14 @@ class TestModell : public QObject {
     }
 
     void spaeteAntwortNachTrennen() {
-        const QString token = dashboard.tokenAnlegen(QStringLiteral("Huber GmbH"));
+        const QString token = u.dashboard.tokenAnlegen(QStringLiteral("Huber GmbH"));
         Kern::verbindungSpeichern(token, QStringLiteral("Alt"));
-        dashboard.vorgeben("pruefen",
-                           {200, "{\"data\":{\"betrieb\":\"Neu\"}}", "application/json", 800});
+        u.dashboard.vorgeben("pruefen",
+                             {200, "{\"data\":{\"betrieb\":\"Neu\"}}", "application/json", 800});
         Modell m;
         m.taktMs = 20;
         m.starten();
-        QTRY_VERIFY_WITH_TIMEOUT(!dashboard.anfragen().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!u.dashboard.anfragen().isEmpty(), 10000);
         QList<Frage> fragen;
         m.fragen = [&](const Frage& f) { return fragen.append(f), 0; };
         m.trennen();
@@ -441,9 +418,9 @@ class TestModell : public QObject {
     }
 
     void stillesDashboardBlockiertNicht() {
-        const QString token = dashboard.tokenAnlegen();
+        const QString token = u.dashboard.tokenAnlegen();
         Kern::verbindungSpeichern(token, std::nullopt);
-        dashboard.vorgeben("pruefen", {200, "{}", "application/json", 5000});
+        u.dashboard.vorgeben("pruefen", {200, "{}", "application/json", 5000});
         Modell m;
         m.taktMs = 20;
         QElapsedTimer uhr;
@@ -455,6 +432,32 @@ class TestModell : public QObject {
         QTest::qWait(1000);
         QVERIFY(m.zaehler() > vorher + 20);
         QCOMPARE(m.werkzeugToken(), token);
+    }
+
+    // Loads in a row against a slow dashboard start one check, not one each;
+    // the next check goes out once the answer is in.
+    void eineTokenPruefungZurZeit() {
+        const QString token = u.dashboard.tokenAnlegen();
+        Kern::verbindungSpeichern(token, std::nullopt);
+        u.dashboard.vorgeben("pruefen",
+                             {200, "{\"data\":{\"betrieb\":\"Neu\"}}", "application/json", 1500});
+        auto pruefungen = [&] {
+            int n = 0;
+            for (const EmpfangeneAnfrage& a : u.dashboard.anfragen())
+                n += a.pfad.endsWith("/pruefen");
+            return n;
+        };
+        Modell m;
+        QVERIFY(geladen(m, liste(QJsonArray{geraet("lyra")})));
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(geladen(m, liste(QJsonArray{geraet("lyra", QString::number(i))})));
+            m.verbindungPruefen();
+        }
+        QTest::qWait(500);
+        QCOMPARE(pruefungen(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m.betrieb(), QStringLiteral("Neu"), 10000);
+        m.verbindungPruefen();
+        QTRY_COMPARE_WITH_TIMEOUT(pruefungen(), 2, 10000);
     }
 
     void auftragsFehlerZeigtSeinenSatz() {
