@@ -394,11 +394,14 @@ class Hauptansicht : public QWidget {
     explicit Hauptansicht(Modell& m, QWidget* eltern = nullptr);
     ~Hauptansicht() override;
     Modell& modell() const { return *m; }
+    // Shown, the window draws its model without starting it (the self-test).
+    void ohneStart() { gestartet = true; }
 
   protected:
     void showEvent(QShowEvent*) override;
 
   private:
+    bool gestartet = false;
     void aufbauen();
     void aktualisieren();
     void kachelnAbgleichen();

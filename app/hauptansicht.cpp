@@ -113,7 +113,6 @@ struct Hauptansicht::Teile {
     // The log keeps its newest line in sight until the user scrolls.
     bool folgen = false;
     VerbindenAnsicht* blatt = nullptr;
-    bool gestartet = false;
 };
 
 Hauptansicht::Hauptansicht(Modell& modell, QWidget* eltern)
@@ -373,8 +372,8 @@ void Hauptansicht::aufbauen() {
 
 void Hauptansicht::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (t->gestartet) return;
-    t->gestartet = true;
+    if (gestartet) return;
+    gestartet = true;
     if (isWindow()) m->starten();
 }
 

@@ -7,6 +7,8 @@
 #include "update/update.h"
 
 #include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
 
 std::optional<QString> Einstieg::wert(const QStringList& argumente, const QString& name) {
     const qsizetype i = argumente.indexOf(name);
@@ -106,7 +108,10 @@ int Einstieg::main(int argc, char** argv) {
     if (const auto ziel = Einstieg::wert(argumente, QStringLiteral("--selbsttest"))) {
         const App::Selbsttest aus = App::selbsttest(argc, argv, *ziel);
         Ausgabe::zeile(aus.zeile);
-        return aus.code;
+        // The self-test ends the process here: a device-list load that is
+        // still on its way is not waited for.
+        std::fflush(stdout);
+        std::_Exit(aus.code);
     }
     const auto gewaehlt = modus(argumente, passwort);
     // Without a mode the desktop app opens.

@@ -1,5 +1,9 @@
 #include "app/app.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/httpserver/pruefserver.h"
+#ifdef __linux__
+#include "tests/support/karten/testkarte.h"
+#endif
 #include "tests/support/programmlauf.h"
 
 #include <QDir>
@@ -40,6 +44,8 @@ class TestSelbsttest : public QObject {
 
     QTemporaryDir quelle;
     Datenordner daten;
+    // Sends half of the device list, then nothing: a list still on its way.
+    Pruefserver stumm;
     QString bilder = QDir::current().filePath(QStringLiteral("selbsttest-bilder"));
 
   private slots:
@@ -56,6 +62,9 @@ class TestSelbsttest : public QObject {
         QFile leer(quelle.filePath("leer/manifest.json"));
         QVERIFY(QDir().mkpath(quelle.filePath("leer")) && leer.open(QIODevice::WriteOnly));
         leer.write(R"({"format": 1, "geraete": []})");
+        stumm.datei(QStringLiteral("manifest.json"), QByteArray(4096, ' '));
+        stumm.stoerung(QStringLiteral("manifest.json"),
+                       Pruefserver::fehler(Pruefserver::Art::Haengen));
     }
 
     void bild_data() {
@@ -65,31 +74,39 @@ class TestSelbsttest : public QObject {
         QTest::addColumn<bool>("startGruen");
         QTest::addColumn<bool>("kachelAktiv");
         QTest::addColumn<bool>("rot");
+        QTest::addColumn<bool>("karte");
         const QString da = quelle.path();
         QTest::newRow("leere Liste")
             << "leere_liste" << da + "/leer" << Umgebung{{"TORVIFLASH_TESTCODE", "AB2CD3"}} << false
-            << false << true;
+            << false << true << false;
         QTest::newRow("Ladefehler")
-            << "ladefehler" << da + "/fehlt" << Umgebung{} << false << false << true;
-        QTest::newRow("SD ohne Karte")
-            << "sd" << da << Umgebung{{"TORVIFLASH_TESTCODE", "AB2CD3"}} << false << true << false;
+            << "ladefehler" << da + "/fehlt" << Umgebung{} << false << false << true << false;
+        QTest::newRow("SD ohne Karte") << "sd" << da << Umgebung{{"TORVIFLASH_TESTCODE", "AB2CD3"}}
+                                       << false << true << false << false;
         QTest::newRow("SD mit WLAN-Fehler") << "sd_wlan" << da
                                             << Umgebung{{"TORVIFLASH_TESTGERAET", "zero"},
                                                         {"TORVIFLASH_TESTWLAN", QString(40, 'x')},
                                                         {"TORVIFLASH_TESTCODE", "AB2CD3"}}
-                                            << false << true << true;
+                                            << false << true << true << false;
         QTest::newRow("Lyra einrichten")
             << "lyra" << da
             << Umgebung{{"TORVIFLASH_TESTGERAET", "lyra"}, {"TORVIFLASH_TESTCODE", "AB2CD3"}}
-            << true << true << false;
+            << true << true << false << false;
         QTest::newRow("Lyra Werkszustand")
             << "lyra_werks" << da
             << Umgebung{{"TORVIFLASH_TESTGERAET", "lyra"}, {"TORVIFLASH_TESTWERKS", "1"}} << true
-            << true << false;
+            << true << false << false;
         QTest::newRow("unbekanntes Gerät")
             << "unbekannt" << da
             << Umgebung{{"TORVIFLASH_TESTGERAET", "gibtsnicht"}, {"TORVIFLASH_TESTCODE", "AB2CD3"}}
-            << false << true << false;
+            << false << true << false << false;
+        QTest::newRow("Geräteliste lädt noch")
+            << "laden" << stumm.basis() << Umgebung{{"TORVIFLASH_TESTCODE", "AB2CD3"}} << false
+            << false << false << false;
+        QTest::newRow("SD mit Karte")
+            << "sd_karte" << da
+            << Umgebung{{"TORVIFLASH_TESTCODE", "AB2CD3"}, {"TORVIFLASH_VIRTUELL", "1"}} << true
+            << true << false << true;
     }
 
     void bild() {
@@ -99,6 +116,19 @@ class TestSelbsttest : public QObject {
         QFETCH(bool, startGruen);
         QFETCH(bool, kachelAktiv);
         QFETCH(bool, rot);
+        QFETCH(bool, karte);
+#ifdef __linux__
+        // A loop device stands in for the card in the reader.
+        std::unique_ptr<Testkarte> k;
+        if (karte) {
+            if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
+            k = std::make_unique<Testkarte>(Kartenwunsch{.bytes = 8 << 20});
+            QVERIFY2(k->bereit(), qPrintable(k->fehler()));
+            umgebung << qMakePair(QStringLiteral("TORVIFLASH_ABBILD"), k->datei());
+        }
+#else
+        if (karte) QSKIP("Testkarten gibt es nur unter Linux.");
+#endif
         const QString ziel = bilder + "/" + name + ".png";
         QFile::remove(ziel);
         umgebung << qMakePair(QStringLiteral("TORVIFLASH_QUELLE"), liste)
