@@ -1,15 +1,28 @@
+#include "dashboard/dashboard.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/freierport.h"
+#include "tests/support/httpserver/pruefserver.h"
 #include "tests/support/programmlauf.h"
+#include "tests/support/testdaten.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
+#include <memory>
 #include <xcb/xcb.h>
 
 namespace {
+
+// The test's own connection to the display, closed on every path.
+struct Trennen {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using Anzeige = std::unique_ptr<xcb_connection_t, Trennen>;
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* r =
@@ -76,6 +89,36 @@ class TestApp : public QObject {
     QProcess x;
     QString anzeige;
 
+    // The app's environment: this display, the list in `liste`, no real
+    // servers. Leaks inside the display libraries are not ours to report.
+    QProcessEnvironment appUmgebung(const QString& liste) const {
+        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
+        umgebung.insert(QStringLiteral("DISPLAY"), anzeige);
+        umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        umgebung.insert(QStringLiteral("TORVIFLASH_QUELLE"), liste);
+        umgebung.insert(QStringLiteral("TORVIFLASH_API"),
+                        QStringLiteral("http://127.0.0.1:%1/").arg(freierPort()));
+        umgebung.insert(QStringLiteral("LSAN_OPTIONS"),
+                        QStringLiteral("suppressions=" TORVI_QUELLEN "/tests/cli/anzeige.supp"));
+        return umgebung;
+    }
+
+    // Starts the app and waits for its one window; 0 when none came.
+    xcb_window_t appStarten(xcb_connection_t* c, QProcess& app, const QString& liste) {
+        app.setProcessEnvironment(appUmgebung(liste));
+        app.start(QStringLiteral(TORVI_PROGRAMM), {});
+        if (!app.waitForStarted()) return 0;
+        QElapsedTimer uhr;
+        uhr.start();
+        while (fenster(c).isEmpty() && uhr.elapsed() < 15000)
+            QTest::qWait(50);
+        const auto liste_ = fenster(c);
+        if (liste_.size() != 1) return 0;
+        if (QString::fromUtf8(liste_[0].second) != QStringLiteral("Torvi EMS · Box bespielen"))
+            return 0;
+        return liste_[0].first;
+    }
+
   private slots:
     void initTestCase() {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -97,25 +140,93 @@ class TestApp : public QObject {
     }
 
     void einFensterSchliessenBeendet() {
-        xcb_connection_t* c = xcb_connect(anzeige.toLocal8Bit().constData(), nullptr);
-        QVERIFY(c && !xcb_connection_has_error(c));
+        const Anzeige c(xcb_connect(anzeige.toLocal8Bit().constData(), nullptr));
+        QVERIFY(c && !xcb_connection_has_error(c.get()));
         QProcess app;
-        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
-        umgebung.insert(QStringLiteral("DISPLAY"), anzeige);
-        umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        umgebung.insert(QStringLiteral("TORVIFLASH_QUELLE"), quelle.filePath("fehlt"));
-        app.setProcessEnvironment(umgebung);
-        app.start(QStringLiteral(TORVI_PROGRAMM), {});
-        QVERIFY(app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!fenster(c).isEmpty(), 15000);
-        const auto liste = fenster(c);
-        QCOMPARE(liste.size(), 1);
-        QCOMPARE(QString::fromUtf8(liste[0].second), QStringLiteral("Torvi EMS · Box bespielen"));
-        schliessen(c, liste[0].first);
+        const xcb_window_t w = appStarten(c.get(), app, quelle.filePath("fehlt"));
+        QVERIFY2(w, qPrintable(QString::fromUtf8(app.readAllStandardError())));
+        schliessen(c.get(), w);
         QVERIFY(app.waitForFinished(10000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
-        xcb_disconnect(c);
+    }
+
+    // Return starts a Lyra set-up (the stored connection stands in for a
+    // join code); while it downloads its USB tool from a server that stopped
+    // halfway, closing the window ends the process. The cache then holds no
+    // file that could pass for the finished tool.
+    void schliessenWaehrendAuftrag() {
+        const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (xdotool.isEmpty()) QSKIP("xdotool fehlt (Paket xdotool).");
+        Datenordner ordner;
+        Pruefserver server;
+        const QByteArray adb = Testdaten::zufall(256 << 10);
+        server.datei(QStringLiteral("adb_mac.zip"), adb);
+        server.stoerung(QStringLiteral("adb_mac.zip"),
+                        Pruefserver::fehler(Pruefserver::Art::Haengen));
+        auto eintrag = [&](const QString& datei, const QByteArray& inhalt) {
+            return QJsonObject{{"url", server.basis() + datei},
+                               {"sha256", Testdaten::sha(inhalt)},
+                               {"groesse", double(inhalt.size())}};
+        };
+        QJsonObject adbEintrag = eintrag(QStringLiteral("adb_mac.zip"), adb);
+        adbEintrag.insert("start", "platform-tools/adb");
+        const QJsonObject liste{
+            {"format", 1},
+            {"geraete", QJsonArray{QJsonObject{{"id", "lyra"}, {"name", "Lyra"}, {"art", "lyra"}}}},
+            {"fremd", QJsonObject{{"adb_mac", adbEintrag}}},
+            {"erststart",
+             QJsonObject{{"skript", eintrag(QStringLiteral("s.sh"), "#!/bin/sh\n")},
+                         {"dienst", eintrag(QStringLiteral("d.service"), "[Unit]\n")}}}};
+        const QString lyra = quelle.filePath(QStringLiteral("lyra"));
+        Testdaten::schreibe(lyra + "/manifest.json", Testdaten::json(liste));
+        Kern::verbindungSpeichern(QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                  QStringLiteral("Solar Nord"));
+
+        const Anzeige c(xcb_connect(anzeige.toLocal8Bit().constData(), nullptr));
+        QVERIFY(c && !xcb_connection_has_error(c.get()));
+        QProcess app;
+        const xcb_window_t w = appStarten(c.get(), app, lyra);
+        QVERIFY2(w, qPrintable(QString::fromUtf8(app.readAllStandardError())));
+        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
+        umgebung.insert(QStringLiteral("DISPLAY"), anzeige);
+        auto tippen = [&](const QStringList& argumente) {
+            QProcess p;
+            p.setProcessEnvironment(umgebung);
+            p.start(xdotool, argumente);
+            return p.waitForFinished(10000) && p.exitCode() == 0;
+        };
+        auto laedt = [&] {
+            for (const Pruefserver::Anfrage& a : server.anfragen())
+                if (a.pfad.endsWith(QStringLiteral("adb_mac.zip"))) return true;
+            return false;
+        };
+        // The list arrives after the window: Return starts once it is there.
+        QElapsedTimer uhr;
+        uhr.start();
+        while (!laedt() && uhr.elapsed() < 20000) {
+            QVERIFY(tippen({"windowfocus", "--sync", QString::number(w)}));
+            QVERIFY(tippen({"key", "Return"}));
+            QTest::qWait(300);
+        }
+        QVERIFY2(laedt(), "Der Auftrag hat nicht begonnen.");
+        QVERIFY(app.state() == QProcess::Running);
+
+        schliessen(c.get(), w);
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        for (QDirIterator it(ordner.pfad(), QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QString pfad = it.next();
+            QVERIFY2(pfad.endsWith(QStringLiteral(".teil")) ||
+                         !Testdaten::lies(pfad).contains(adb.left(4096)),
+                     qPrintable(pfad));
+        }
+        // The job had begun and said so in the log; the token is not in it.
+        const QString protokoll = ordner.protokoll();
+        QVERIFY2(protokoll.contains(QStringLiteral("USB-Werkzeug")), qPrintable(protokoll));
+        QVERIFY(!protokoll.contains(QStringLiteral("0123456789abcdef")));
     }
 };
 
