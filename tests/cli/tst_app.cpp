@@ -147,8 +147,8 @@ class TestApp : public QObject {
         QVERIFY2(w, qPrintable(QString::fromUtf8(app.readAllStandardError())));
         schliessen(c.get(), w);
         QVERIFY(app.waitForFinished(10000));
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0,
+                 app.readAllStandardError().right(6000).constData());
     }
 
     // Return starts a Lyra set-up (the stored connection stands in for a
@@ -214,8 +214,8 @@ class TestApp : public QObject {
 
         schliessen(c.get(), w);
         QVERIFY(app.waitForFinished(10000));
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0,
+                 app.readAllStandardError().right(6000).constData());
         for (QDirIterator it(ordner.pfad(), QDir::Files, QDirIterator::Subdirectories);
              it.hasNext();) {
             const QString pfad = it.next();
