@@ -69,7 +69,8 @@ void Modell::laufBeenden(const StandBild& bild) {
 void Modell::laden() {
     setzeLadeFehler(std::nullopt);
     QPointer<Modell> selbst(this);
-    imHintergrund([selbst] {
+    imHintergrund([selbst, lebt = lebt] {
+        if (!*lebt) return;
         try {
             const Kern::Geraeteliste liste = Kern::manifest();
             // A list from a local test source never cleans the cache.
@@ -109,7 +110,8 @@ void Modell::medienSuchen() {
     const double maxGB = Kern::zahl(*g, QStringLiteral("max_gb"), 128);
     const bool virtuell = auchVirtuell_;
     QPointer<Modell> selbst(this);
-    imHintergrund([selbst, minGB, maxGB, virtuell] {
+    imHintergrund([selbst, lebt = lebt, minGB, maxGB, virtuell] {
+        if (!*lebt) return;
         const QList<Medium> liste = Kern::medien(minGB, maxGB, virtuell);
         aufHauptfaden([selbst, liste] {
             if (selbst) selbst->medienUebernehmen(liste);
@@ -254,7 +256,8 @@ void Modell::verbindungPruefen() {
     prueft = true;
     const QString t = *werkzeugToken_;
     QPointer<Modell> selbst(this);
-    imHintergrund([selbst, t] {
+    imHintergrund([selbst, lebt = lebt, t] {
+        if (!*lebt) return;
         std::optional<QJsonObject> daten;
         QString fehler;
         try {

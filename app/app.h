@@ -257,6 +257,9 @@ class Modell : public QObject {
     // everything it held, so the tick shows the end only after that.
     std::thread faden;
     std::shared_ptr<std::atomic_bool> fadenEnde;
+    // Cleared when the model goes: background work that has not begun yet
+    // then skips its network and disk calls, so nobody waits for it at exit.
+    std::shared_ptr<std::atomic_bool> lebt = std::make_shared<std::atomic_bool>(true);
     // The log says once per model that the system could not be kept awake.
     std::shared_ptr<std::atomic_bool> wachHinweisGegeben =
         std::make_shared<std::atomic_bool>(false);

@@ -35,6 +35,7 @@ Modell::Modell(bool auchVirtuell, QObject* eltern) : QObject(eltern), auchVirtue
 }
 
 Modell::~Modell() {
+    lebt->store(false);
     // Closing does not wait for a running job; it only shares the Stand.
     if (faden.joinable()) faden.detach();
 }

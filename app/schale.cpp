@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QThreadPool>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,8 +17,9 @@ int App::starten(int argc, char** argv) {
     fenster.raise();
     fenster.activateWindow();
     const int code = app.exec();
-    // A running job is not waited for: it ends with the process.
-    if (modell.laeuft()) {
+    // A running job is not waited for: it ends with the process. Neither is
+    // a card scan or dashboard check that is still out after a moment.
+    if (modell.laeuft() || !QThreadPool::globalInstance()->waitForDone(2000)) {
         std::fflush(stdout);
         std::_Exit(code);
     }
