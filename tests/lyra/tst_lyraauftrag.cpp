@@ -327,8 +327,9 @@ class TestLyraAuftrag : public QObject {
         takt.lyraFrist = 60;
         takt.lyraNetzPruefung = 5;
         const Beobachtung b = fuehreAus({}, takt, weiter);
+        QVERIFY2(stufe == ablauf.size() - 1,
+                 qPrintable(QStringLiteral("held at report %1: %2").arg(stufe).arg(b.zeile())));
         QVERIFY2(b.zeile().startsWith("ERGEBNIS: Lyra fertig eingerichtet"), qPrintable(b.zeile()));
-        QCOMPARE(stufe, ablauf.size() - 1);
 
         QVERIFY(b.zeigte("Lyra lädt die Stammzertifikate",
                          "Sie ist am Netz und lädt ein Paket nach (1 bis 5 Minuten). USB-Kabel "
