@@ -96,10 +96,7 @@ class TestLyraAuftrag : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(arbeit.isValid());
-        w = std::make_unique<Lyrawerkstatt>(arbeit.path());
-        if (w->fehler().startsWith("adb fehlt")) QSKIP(qPrintable(w->fehler()));
-        QVERIFY2(w->fehler().isEmpty(), qPrintable(w->fehler()));
-        nutzeWerkstatt(*w);
+        LYRAWERKSTATT(w, arbeit.path());
         daten = std::make_unique<Datenordner>();
         QVERIFY(dashboard.starten() != 0);
         qputenv("TORVIFLASH_API",

@@ -89,10 +89,7 @@ class TestLyraWerkszustand : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(arbeit.isValid());
-        w = std::make_unique<Lyrawerkstatt>(arbeit.path());
-        if (w->fehler().startsWith("adb fehlt")) QSKIP(qPrintable(w->fehler()));
-        QVERIFY2(w->fehler().isEmpty(), qPrintable(w->fehler()));
-        nutzeWerkstatt(*w);
+        LYRAWERKSTATT(w, arbeit.path());
     }
 
     void init() { daten = std::make_unique<Datenordner>(); }

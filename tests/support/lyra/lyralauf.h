@@ -11,8 +11,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QTest>
 #include <QtGlobal>
 #include <functional>
+#include <memory>
 
 // The Lyra entry as a job gets it: the first device of the list that
 // TORVIFLASH_QUELLE points at, read the way the program reads it.
@@ -34,6 +36,14 @@ inline void nutzeWerkstatt(const Lyrawerkstatt& w) {
     qputenv("TORVIFLASH_QUELLE", w.quelle().toUtf8());
     qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
 }
+
+// Makes the workshop `w` (a std::unique_ptr<Lyrawerkstatt>) in `ordner` and
+// points this process at it, or skips the test class when adb is missing.
+#define LYRAWERKSTATT(w, ordner)                                                                   \
+    w = std::make_unique<Lyrawerkstatt>(ordner);                                                   \
+    if (w->fehler().startsWith(QStringLiteral("adb fehlt"))) QSKIP(qPrintable(w->fehler()));       \
+    QVERIFY2(w->fehler().isEmpty(), qPrintable(w->fehler()));                                      \
+    nutzeWerkstatt(*w)
 
 // Runs the dispatcher in this process, as the app does, on the Lyra entry;
 // `auftrag` brings the rest (code, factory reset, token, waits).
