@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -18,21 +19,16 @@ extern char** environ;
 
 namespace {
 
-void schliesse(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 // Ends that belong to the parent and to the child of one new pipe.
 struct Rohr {
-    int lesen = -1;
-    int schreiben = -1;
+    Fd lesen;
+    Fd schreiben;
 };
 
 Rohr neuesRohr() {
     int fds[2];
     if (!Plattform::pipe(fds)) throw std::system_error(errno, std::generic_category());
-    return {fds[0], fds[1]};
+    return {Fd(fds[0]), Fd(fds[1])};
 }
 
 } // namespace
@@ -62,7 +58,7 @@ Kindprozess::Kindprozess(const QString& programm, const QStringList& argumente,
             break;
         case Anschluss::Rohr:
             rohr = neuesRohr();
-            posix_spawn_file_actions_adddup2(&aktionen, rohr.schreiben, ziel);
+            posix_spawn_file_actions_adddup2(&aktionen, rohr.schreiben.get(), ziel);
             break;
         case Anschluss::Fd:
             posix_spawn_file_actions_adddup2(&aktionen, a.fd, ziel);
@@ -92,23 +88,20 @@ Kindprozess::Kindprozess(const QString& programm, const QStringList& argumente,
         fehlerNummer = posix_spawn(&pid, argv[0], &aktionen, &attribute, argv.data(), environ);
         posix_spawnattr_destroy(&attribute);
     } catch (...) {
+        // The pipes' owners close both ends on the way out.
         posix_spawn_file_actions_destroy(&aktionen);
-        schliesse(aus.lesen), schliesse(aus.schreiben), schliesse(fehl.lesen),
-            schliesse(fehl.schreiben);
         throw;
     }
     posix_spawn_file_actions_destroy(&aktionen);
     // Only the child may hold the writing ends, or readers would never see the end.
-    schliesse(aus.schreiben);
-    schliesse(fehl.schreiben);
+    aus.schreiben.schliessen();
+    fehl.schreiben.schliessen();
     if (fehlerNummer != 0) {
         pid = -1;
-        schliesse(aus.lesen);
-        schliesse(fehl.lesen);
         throw std::system_error(fehlerNummer, std::generic_category());
     }
-    ausLesen = aus.lesen;
-    fehlerLesen = fehl.lesen;
+    ausLesen = std::move(aus.lesen);
+    fehlerLesen = std::move(fehl.lesen);
 }
 
 Kindprozess::~Kindprozess() {
@@ -124,10 +117,10 @@ Kindprozess::~Kindprozess() {
 }
 
 void Kindprozess::schliesseAusgabe() {
-    schliesse(ausLesen);
+    ausLesen.schliessen();
 }
 void Kindprozess::schliesseFehler() {
-    schliesse(fehlerLesen);
+    fehlerLesen.schliessen();
 }
 
 void Kindprozess::ernte(int rohStatus) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/fd.h"
+
 #include <QString>
 #include <QStringList>
 #include <sys/types.h>
@@ -27,8 +29,8 @@ class Kindprozess {
     Kindprozess(const Kindprozess&) = delete;
     Kindprozess& operator=(const Kindprozess&) = delete;
 
-    int ausgabe() const { return ausLesen; } // read end of the output pipe, or -1
-    int fehler() const { return fehlerLesen; }
+    int ausgabe() const { return ausLesen.get(); } // read end of the output pipe, or -1
+    int fehler() const { return fehlerLesen.get(); }
     // Closes the parent's read end of a pipe (the caller has taken over reading).
     void schliesseAusgabe();
     void schliesseFehler();
@@ -42,8 +44,8 @@ class Kindprozess {
     pid_t pid = -1;
     bool geerntet = false;
     int code = 0;
-    int ausLesen = -1;
-    int fehlerLesen = -1;
+    Fd ausLesen;
+    Fd fehlerLesen;
 
     void ernte(int rohStatus);
 };

@@ -38,13 +38,13 @@ void Abruf::laden(const QUrl& url) {
         anfrage, LESEPUFFER,
         [&](QNetworkReply& antwort) {
             if (!beantwortet) this->antwort(antwort);
-            if (!fehler && handle >= 0) daten(antwort);
+            if (!fehler && handle.offen()) daten(antwort);
         },
         [&](QNetworkReply& antwort) {
             if (ohneKopf && !fehler)
                 fehler = std::make_exception_ptr(TFFehler(Netz::kopfFehlt(takt.kopfFrist)));
             if (!beantwortet && !fehler && Netz::status(antwort)) this->antwort(antwort);
-            if (!fehler && handle >= 0 && antwort.isOpen()) daten(antwort);
+            if (!fehler && handle.offen() && antwort.isOpen()) daten(antwort);
             // A body that ends before its announced length is a dropped
             // connection, whether or not Qt noticed the close.
             const auto qtFehler = antwort.error();
@@ -94,13 +94,13 @@ void Abruf::antwort(QNetworkReply& antwort) {
     }
     const QByteArray name = QFile::encodeName(ziel);
     if (fortsetzen)
-        handle = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        handle = Fd(::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
     else
-        handle = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        handle = Fd(::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (groesse < 1)
         groesse = vorhanden + std::max<qint64>(0, laenge.isValid() ? laenge.toLongLong() : 0);
     fertig = vorhanden;
-    if (handle < 0)
+    if (!handle.offen())
         abbrechen(antwort, std::make_exception_ptr(TFFehler(speicherfehler(errno, groesse))));
 }
 
@@ -112,7 +112,7 @@ void Abruf::daten(QNetworkReply& antwort) {
             zuViel(antwort);
             break;
         }
-        if (const int fehlerNummer = schreibeAlles(handle, teil.constData(), teil.size())) {
+        if (const int fehlerNummer = schreibeAlles(handle.get(), teil.constData(), teil.size())) {
             abbrechen(antwort,
                       std::make_exception_ptr(TFFehler(speicherfehler(fehlerNummer, groesse))));
             return;
@@ -140,6 +140,5 @@ void Abruf::zuViel(QNetworkReply& antwort) {
 }
 
 void Abruf::schliessen() {
-    if (handle >= 0) ::close(handle);
-    handle = -1;
+    handle.schliessen();
 }

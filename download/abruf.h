@@ -33,7 +33,7 @@ class Abruf {
     const qint64 gelistet; // the size from the device list, the most `ziel` may hold; 0: unknown
     qint64 fertig = 0;
     qint64 angekuendigt = -1; // where the body ends by its Content-Length; -1 when unannounced
-    int handle = -1;
+    Fd handle;
     std::exception_ptr fehler;
     const Takt& takt;
 

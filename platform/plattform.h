@@ -64,6 +64,9 @@ qint64 inPipe(int fd, const char* daten, qint64 anzahl);
 // Where the running program lies: its app bundle ("…/Torvi Flash.app") when the
 // executable sits in one (Contents/MacOS), otherwise the executable's folder.
 QString appOrt();
+// The same for the executable at `programm` (a resolved path): both systems
+// differ only in how they find their own executable.
+QString appOrtVon(const QString& programm);
 // Swaps two existing paths in one step, so that each name shows the other's
 // content; nothing else changes. False with errno when it cannot.
 bool tausche(const QString& a, const QString& b);

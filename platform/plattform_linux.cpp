@@ -90,13 +90,7 @@ qint64 inPipe(int fd, const char* daten, qint64 anzahl) {
 }
 
 QString appOrt() {
-    const QFileInfo programm(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
-    const QDir ordner = programm.absoluteDir();
-    QDir oben = ordner;
-    if (ordner.dirName() == QLatin1String("MacOS") && oben.cdUp() &&
-        oben.dirName() == QLatin1String("Contents") && oben.cdUp())
-        return oben.absolutePath();
-    return ordner.absolutePath();
+    return appOrtVon(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
 }
 
 bool tausche(const QString& a, const QString& b) {

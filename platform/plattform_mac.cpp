@@ -95,12 +95,7 @@ QString appOrt() {
     if (_NSGetExecutablePath(pfad.data(), &laenge) != 0) return {};
     char echt[PATH_MAX];
     if (!realpath(pfad.constData(), echt)) return {};
-    const QDir ordner = QFileInfo(QFile::decodeName(echt)).absoluteDir();
-    QDir oben = ordner;
-    if (ordner.dirName() == QLatin1String("MacOS") && oben.cdUp() &&
-        oben.dirName() == QLatin1String("Contents") && oben.cdUp())
-        return oben.absolutePath();
-    return ordner.absolutePath();
+    return appOrtVon(QFile::decodeName(echt));
 }
 
 bool tausche(const QString& a, const QString& b) {

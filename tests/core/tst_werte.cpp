@@ -1,10 +1,13 @@
 #include "core/core.h"
+#include "platform/plattform.h"
 #include "tests/support/datenordner.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -145,6 +148,31 @@ class TestWerte : public QObject {
         qputenv("XDG_DATA_HOME", QFile::encodeName(d.datei(QStringLiteral("xdg"))));
         QCOMPARE(Kern::ordner(), d.datei(QStringLiteral("xdg/TorviFlash")));
         qunsetenv("XDG_DATA_HOME");
+    }
+
+    // Where the program lies, from its executable: both systems walk the same way.
+    void appOrtVon_data() {
+        QTest::addColumn<QString>("programm");
+        QTest::addColumn<QString>("ort");
+        QTest::newRow("im Bündel") << "Torvi Flash.app/Contents/MacOS/torviflash"
+                                   << "Torvi Flash.app";
+        QTest::newRow("ohne Bündel") << "bin/torviflash"
+                                     << "bin";
+        QTest::newRow("MacOS ohne Contents") << "a/MacOS/torviflash"
+                                             << "a/MacOS";
+        QTest::newRow("Contents ohne MacOS") << "b/Contents/bin/torviflash"
+                                             << "b/Contents/bin";
+    }
+
+    void appOrtVon() {
+        QFETCH(QString, programm);
+        QFETCH(QString, ort);
+        QTemporaryDir wurzel;
+        QVERIFY(wurzel.isValid());
+        const QString pfad = wurzel.filePath(programm);
+        QVERIFY(QDir().mkpath(QFileInfo(pfad).path()));
+        QVERIFY(QFile(pfad).open(QIODevice::WriteOnly));
+        QCOMPARE(Plattform::appOrtVon(pfad), QDir(wurzel.filePath(ort)).absolutePath());
     }
 };
 

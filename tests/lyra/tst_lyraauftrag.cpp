@@ -1,17 +1,16 @@
-#include "auftrag/auftrag.h"
-#include "download/download.h"
 #include "lyra/lyra.h"
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
-#include "tests/support/lyra/beobachtung.h"
-#include "tests/support/lyra/werkstatt.h"
+#include "tests/support/lyra/lyralauf.h"
 #include "tests/support/programmlauf.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -56,14 +55,6 @@ QJsonArray reihe(std::initializer_list<QJsonObject> schritte) {
     return a;
 }
 
-QJsonArray oft(const QJsonObject& schritt, int mal, const QJsonObject& danach) {
-    QJsonArray a;
-    for (int i = 0; i < mal; ++i)
-        a << schritt;
-    a << danach;
-    return a;
-}
-
 } // namespace
 
 // The Lyra setup job against the real adb client and a simulated board: found,
@@ -93,14 +84,11 @@ class TestLyraAuftrag : public QObject {
     Beobachtung fuehreAus(const QString& code = {}, const Takt& takt = kurz(),
                           const std::function<void(Stand&, const StandBild&)>& zusehen = {},
                           const std::optional<QString>& token = {}) {
-        const Kern::Geraeteliste liste = Kern::manifest();
-        const QJsonObject geraet = liste.liste.value("geraete").toArray().first().toObject();
-        return beobachte(
-            [&](Stand& stand) {
-                Kern::auftrag(stand, Auftrag{geraet, liste.liste, liste.basis, std::nullopt, code,
-                                             false, false, std::nullopt, token, takt});
-            },
-            zusehen);
+        Auftrag auftrag;
+        auftrag.code = code;
+        auftrag.werkzeugToken = token;
+        auftrag.takt = takt;
+        return lyraLauf(auftrag, zusehen);
     }
 
     Brett& brett(int nummer = 0) { return w->brett(nummer)->brett(); }
@@ -108,11 +96,7 @@ class TestLyraAuftrag : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(arbeit.isValid());
-        w = std::make_unique<Lyrawerkstatt>(arbeit.path());
-        if (w->fehler().startsWith("adb fehlt")) QSKIP(qPrintable(w->fehler()));
-        QVERIFY2(w->fehler().isEmpty(), qPrintable(w->fehler()));
-        qputenv("TORVIFLASH_QUELLE", w->quelle().toUtf8());
-        qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
+        LYRAWERKSTATT(w, arbeit.path());
         daten = std::make_unique<Datenordner>();
         QVERIFY(dashboard.starten() != 0);
         qputenv("TORVIFLASH_API",
@@ -283,24 +267,65 @@ class TestLyraAuftrag : public QObject {
     }
 
     void schritteWaehrendDerInstallation() {
+        // The board stays at each report until its display has been seen, so a
+        // slow build cannot run past one; a display the job never shows holds the
+        // board until the job's deadline and fails below.
+        static const QRegularExpression laeuft(
+            "^Läuft\\. Dieser Schritt seit ([1-9]|1[0-4]) Min\\. USB- und LAN-Kabel stecken "
+            "lassen\\.$");
+        static const QRegularExpression steht(
+            "^Seit (1[5-9]|[2-9][0-9]|[0-9]{3,}) Minuten keine Bewegung — sie hängt vielleicht\\. "
+            "Kabel stecken lassen; sie versucht es von selbst weiter\\.$");
+        using Gesehen = std::function<bool(const StandBild&)>;
+        const auto zeigt = [](const QString& schritt, const QString& text) -> Gesehen {
+            return [=](const StandBild& b) { return b.schritt == schritt && b.text == text; };
+        };
+        const auto pakete = [](const QRegularExpression& muster) -> Gesehen {
+            return [&muster](const StandBild& b) {
+                return b.schritt == "Installation: Pakete laden" && muster.match(b.text).hasMatch();
+            };
+        };
         const QJsonObject haengt =
             meldet("installiert", "läuft", {{"fortschritt", "prozent=120\ntext=Pakete laden\n"}});
-        QJsonArray ablauf{
-            meldet("warten", "Stammzertifikate werden geladen"),
-            meldet("warten", "Netz fehlt"),
-            meldet("installiert", "läuft", {{"fortschritt", "text=ohne Prozent\n"}}),
-            meldet("installiert", "läuft", {{"fortschritt", "prozent=-5\ntext=System prüfen\n"}}),
-            meldet("installiert", "läuft", {{"fortschritt", "prozent=abc\ntext=Kern laden\n"}}),
-            meldet("fehler", "Download fehlgeschlagen",
-                   {{"fortschritt", "prozent=40\nart=fehler\ntext=Server nicht erreichbar\n"}}),
-            meldet("fehler", "", {{"fortschritt", "prozent=40\nart=info\ntext=x\n"}}),
+        const QList<std::pair<QJsonObject, Gesehen>> ablauf{
+            {meldet("warten", "Stammzertifikate werden geladen"),
+             zeigt("Lyra lädt die Stammzertifikate",
+                   "Sie ist am Netz und lädt ein Paket nach (1 bis 5 Minuten). USB-Kabel und "
+                   "LAN-Kabel stecken lassen.")},
+            {meldet("warten", "Netz fehlt"),
+             zeigt("Lyra wartet auf das Netzwerk",
+                   "Mit LAN-Kabel am Internet installiert sie sofort.")},
+            {meldet("installiert", "läuft", {{"fortschritt", "text=ohne Prozent\n"}}),
+             zeigt("Lyra installiert die Firmware",
+                   "Das dauert 5 bis 15 Minuten. USB-Kabel und LAN-Kabel stecken lassen.")},
+            {meldet("installiert", "läuft", {{"fortschritt", "prozent=-5\ntext=System prüfen\n"}}),
+             zeigt("Installation: System prüfen", "Läuft. USB- und LAN-Kabel stecken lassen.")},
+            {meldet("installiert", "läuft", {{"fortschritt", "prozent=abc\ntext=Kern laden\n"}}),
+             zeigt("Installation: Kern laden", "Läuft. USB- und LAN-Kabel stecken lassen.")},
+            {meldet("fehler", "Download fehlgeschlagen",
+                    {{"fortschritt", "prozent=40\nart=fehler\ntext=Server nicht erreichbar\n"}}),
+             zeigt("Installation läuft nicht",
+                   "Download fehlgeschlagen. Grund: Server nicht erreichbar.")},
+            {meldet("fehler", "", {{"fortschritt", "prozent=40\nart=info\ntext=x\n"}}),
+             zeigt("Installation läuft nicht", ".")},
+            // The step that does not move: its age in minutes, then the warning.
+            {haengt, pakete(laeuft)},
+            {haengt, pakete(steht)},
+            {fertig(), {}},
         };
-        for (const QJsonValue& s : oft(haengt, 20, fertig()))
-            ablauf << s;
-        QVERIFY(w->stecke({{"ablauf", ablauf}}));
+        QVERIFY(w->stecke({{"ablauf", QJsonArray{ablauf.first().first}}}));
+        qsizetype stufe = 0;
+        const auto weiter = [&](Stand&, const StandBild& bild) {
+            if (stufe + 1 < ablauf.size() && ablauf[stufe].second(bild))
+                brett().weiter(ablauf[++stufe].first);
+        };
         Takt takt = kurz();
-        takt.lyraMinute = 0.1;
-        const Beobachtung b = fuehreAus({}, takt);
+        takt.lyraMinute = 0.2;
+        takt.lyraFrist = 60;
+        takt.lyraNetzPruefung = 5;
+        const Beobachtung b = fuehreAus({}, takt, weiter);
+        QVERIFY2(stufe == ablauf.size() - 1,
+                 qPrintable(QStringLiteral("held at report %1: %2").arg(stufe).arg(b.zeile())));
         QVERIFY2(b.zeile().startsWith("ERGEBNIS: Lyra fertig eingerichtet"), qPrintable(b.zeile()));
 
         QVERIFY(b.zeigte("Lyra lädt die Stammzertifikate",
@@ -313,6 +338,7 @@ class TestLyraAuftrag : public QObject {
         QVERIFY(b.zeigte("Installation läuft nicht",
                          "Download fehlgeschlagen. Grund: Server nicht erreichbar."));
         QVERIFY(b.zeigte("Installation läuft nicht", "."));
+        // Percentages that are negative or unreadable show as 0.
         const Anzeige negativ{"Installation: System prüfen",
                               "Läuft. USB- und LAN-Kabel stecken lassen.", 0};
         const Anzeige unlesbar{"Installation: Kern laden",
@@ -320,13 +346,6 @@ class TestLyraAuftrag : public QObject {
         QVERIFY(b.anzeigen.contains(negativ));
         QVERIFY(b.anzeigen.contains(unlesbar));
 
-        // The step that does not move: its age in minutes, clamped percentage.
-        static const QRegularExpression laeuft(
-            "^Läuft\\. Dieser Schritt seit ([1-9]|1[0-4]) Min\\. USB- und LAN-Kabel stecken "
-            "lassen\\.$");
-        static const QRegularExpression steht(
-            "^Seit (1[5-9]|[2-9][0-9]|[0-9]{3,}) Minuten keine Bewegung — sie hängt vielleicht\\. "
-            "Kabel stecken lassen; sie versucht es von selbst weiter\\.$");
         bool sahLaeuft = false, sahSteht = false;
         for (const Anzeige& a : b.anzeigen) {
             // The dispatcher's closing display has no percentage.
@@ -442,11 +461,11 @@ class TestLyraAuftrag : public QObject {
     void unerlaubterCodeErreichtKeineShell() {
         QFETCH(QString, code);
         QVERIFY(w->stecke({{"ablauf", reihe({fertig()})}}));
-        const Kern::Geraeteliste liste = Kern::manifest();
-        const QJsonObject geraet = liste.liste.value("geraete").toArray().first().toObject();
+        const Lyraeintrag eintrag = lyraEintrag();
         const Beobachtung b = beobachte([&](Stand& stand) {
             try {
-                Kern::lyraAuftrag(stand, geraet, liste.liste, liste.basis, code, {}, kurz());
+                Kern::lyraAuftrag(stand, eintrag.geraet, eintrag.liste, eintrag.basis, code, {},
+                                  kurz());
             } catch (const TFFehler& e) {
                 stand.setzeFehler(e.text);
             }
@@ -480,10 +499,9 @@ class TestLyraAuftrag : public QObject {
 
     void erlaubteCodesMitOundI() {
         QVERIFY(w->stecke({{"ablauf", reihe({fertig()})}}));
-        const Kern::Geraeteliste liste = Kern::manifest();
-        const QJsonObject geraet = liste.liste.value("geraete").toArray().first().toObject();
+        const Lyraeintrag e = lyraEintrag();
         Stand stand;
-        Kern::lyraAuftrag(stand, geraet, liste.liste, liste.basis, "OIOIOI", {}, kurz());
+        Kern::lyraAuftrag(stand, e.geraet, e.liste, e.basis, "OIOIOI", {}, kurz());
         QCOMPARE(brett().beitrittscode().value_or(""), QStringLiteral("OIOIOI"));
     }
 

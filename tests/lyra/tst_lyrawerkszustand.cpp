@@ -1,9 +1,6 @@
-#include "auftrag/auftrag.h"
-#include "download/download.h"
 #include "lyra/lyra.h"
 #include "tests/support/datenordner.h"
-#include "tests/support/lyra/beobachtung.h"
-#include "tests/support/lyra/werkstatt.h"
+#include "tests/support/lyra/lyralauf.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
 
@@ -64,14 +61,11 @@ class TestLyraWerkszustand : public QObject {
     Beobachtung setzeZurueck(const Takt& takt = kurz(),
                              const std::function<void(Stand&, const StandBild&)>& zusehen = {},
                              const QString& code = {}) {
-        const Kern::Geraeteliste liste = Kern::manifest();
-        const QJsonObject geraet = liste.liste.value("geraete").toArray().first().toObject();
-        return beobachte(
-            [&](Stand& stand) {
-                Kern::auftrag(stand, Auftrag{geraet, liste.liste, liste.basis, std::nullopt, code,
-                                             false, true, std::nullopt, std::nullopt, takt});
-            },
-            zusehen);
+        Auftrag auftrag;
+        auftrag.code = code;
+        auftrag.werkszustand = true;
+        auftrag.takt = takt;
+        return lyraLauf(auftrag, zusehen);
     }
 
     QString rohImage() const {
@@ -95,11 +89,7 @@ class TestLyraWerkszustand : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(arbeit.isValid());
-        w = std::make_unique<Lyrawerkstatt>(arbeit.path());
-        if (w->fehler().startsWith("adb fehlt")) QSKIP(qPrintable(w->fehler()));
-        QVERIFY2(w->fehler().isEmpty(), qPrintable(w->fehler()));
-        qputenv("TORVIFLASH_QUELLE", w->quelle().toUtf8());
-        qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
+        LYRAWERKSTATT(w, arbeit.path());
     }
 
     void init() { daten = std::make_unique<Datenordner>(); }

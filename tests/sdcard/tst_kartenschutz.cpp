@@ -2,7 +2,7 @@
 #include "sdcard/sdcard.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
-#include "tests/support/karten/boximage.h"
+#include "tests/support/karten/kartenaufbau.h"
 #include "tests/support/karten/kartenbild.h"
 #include "tests/support/karten/kartenliste.h"
 #include "tests/support/karten/testkarte.h"
@@ -27,10 +27,6 @@ constexpr qint64 MiB = 1048576;
 using Testdaten::lies;
 
 const QString DISKUTIL = QStringLiteral(TORVI_STANDINS "/diskutil");
-
-QString letzteZeile(const QByteArray& aus) {
-    return QString::fromUtf8(aus.trimmed().split('\n').last());
-}
 
 // Mounts the card's boot partition as the system would and returns where.
 std::optional<QString> haengeEin(const QString& disk) {
@@ -69,14 +65,7 @@ Programmlauf pruefeFat(const QString& abbild, const QString& ordner) {
 class Hintergrund {
   public:
     Hintergrund(const QStringList& argumente, const Umgebung& zusatz) {
-        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
-        for (const auto& [name, wert] : zusatz) {
-            if (wert.isNull())
-                umgebung.remove(name);
-            else
-                umgebung.insert(name, wert);
-        }
-        lauf.setProcessEnvironment(umgebung);
+        lauf.setProcessEnvironment(umgebungMit(zusatz));
         lauf.start(QStringLiteral(TORVI_PROGRAMM), argumente);
     }
     ~Hintergrund() {
@@ -129,35 +118,15 @@ class TestKartenschutz : public QObject {
 
     QTemporaryDir arbeit{QStringLiteral("/dev/shm/tf-schutz-XXXXXX")};
 
-    struct Aufbau {
-        QTemporaryDir ordner;
-        Boximage bild;
-        std::unique_ptr<Testkarte> karte;
-        Datenordner daten;
-        explicit Aufbau(const QString& muster) : ordner(muster) {}
-    };
-    std::unique_ptr<Aufbau> a;
+    std::unique_ptr<Kartenaufbau> a;
 
     bool aufbauen(const Bauplan& plan = {}, const QString& art = QStringLiteral("sd")) {
-        a = std::make_unique<Aufbau>(arbeit.filePath(QStringLiteral("XXXXXX")));
-        a->bild = baueBoximage(a->ordner.path(), plan);
-        if (!a->bild.fehler.isEmpty()) qWarning() << a->bild.fehler;
-        if (!a->bild.fehler.isEmpty() || !legeImageAb(quelle(), a->bild) ||
-            !schreibeGeraeteliste(quelle(), {sdEintrag(a->bild, art)}))
-            return false;
-        a->karte = std::make_unique<Testkarte>(
-            Kartenwunsch{.bytes = 64 * MiB, .ordner = a->ordner.path()});
-        if (!a->karte->bereit()) qWarning() << a->karte->fehler();
-        return a->karte->bereit();
+        a = std::make_unique<Kartenaufbau>(arbeit.filePath(QStringLiteral("XXXXXX")),
+                                           arbeit.filePath(QStringLiteral("quelle")));
+        return a->aufbauen({.bild = plan, .art = art});
     }
 
-    QString quelle() const { return arbeit.filePath(QStringLiteral("quelle")); }
-
-    Umgebung umgebung() const {
-        return {{"TORVIFLASH_QUELLE", quelle()},          {"TORVIFLASH_ORDNER", a->daten.pfad()},
-                {"TORVIFLASH_ABBILD", a->karte->datei()}, {"TORVIFLASH_WLAN_PASSWORT", "geheim123"},
-                {"TORVIFLASH_STOERUNG", QString()},       {"TORVIFLASH_SYSTEM", QString()}};
-    }
+    Umgebung umgebung() const { return a->umgebung(); }
 
     Programmlauf auftrag(const QStringList& zusatz = {}) const {
         return starteProgramm(

@@ -2,7 +2,7 @@
 #include "sdcard/sdcard.h"
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
-#include "tests/support/karten/boximage.h"
+#include "tests/support/karten/kartenaufbau.h"
 #include "tests/support/karten/kartenbild.h"
 #include "tests/support/karten/kartenliste.h"
 #include "tests/support/karten/testkarte.h"
@@ -23,11 +23,6 @@ constexpr qint64 MiB = 1048576;
 
 using Testdaten::lies;
 
-QString letzteZeile(const QByteArray& aus) {
-    const QList<QByteArray> zeilen = aus.trimmed().split('\n');
-    return QString::fromUtf8(zeilen.last());
-}
-
 const QString DANACH = QStringLiteral("Die SD-Karte ist fertig.");
 const QString DANACH_CODE = QStringLiteral(
     "Die SD-Karte ist fertig, der Beitrittscode ist drauf: Die Box hängt nach der Installation "
@@ -43,41 +38,20 @@ class TestSdAuftrag : public QObject {
     QTemporaryDir arbeit{QStringLiteral("/dev/shm/tf-sd-XXXXXX")};
     DashboardAttrappe dashboard;
 
-    // One test's folder, its box image in the device list as entry "box"
-    // (next to a Lyra entry), an empty card and a fresh data folder. The
-    // environment points this process at them too.
-    struct Aufbau {
-        QTemporaryDir ordner;
-        Boximage bild;
-        std::unique_ptr<Testkarte> karte;
-        Datenordner daten;
-        explicit Aufbau(const QString& muster) : ordner(muster) {}
-    };
-    std::unique_ptr<Aufbau> a;
-
-    QJsonObject eintrag(const QString& art = QStringLiteral("sd"),
-                        const QJsonObject& zusatz = {}) const {
-        QJsonObject e = sdEintrag(a->bild, art);
-        for (auto it = zusatz.begin(); it != zusatz.end(); ++it)
-            e.insert(it.key(), it.value());
-        return e;
-    }
+    // One test's world (its box entry next to a Lyra entry); the environment
+    // points this process at it too.
+    std::unique_ptr<Kartenaufbau> a;
 
     bool aufbauen(const Bauplan& plan = {}, qint64 karteMib = 64,
                   const QString& art = QStringLiteral("sd"), const QJsonObject& zusatz = {}) {
-        a = std::make_unique<Aufbau>(arbeit.filePath(QStringLiteral("XXXXXX")));
-        a->bild = baueBoximage(a->ordner.path(), plan);
-        if (!a->bild.fehler.isEmpty()) qWarning() << a->bild.fehler;
+        a = std::make_unique<Kartenaufbau>(arbeit.filePath(QStringLiteral("XXXXXX")), quelle());
         const QJsonObject lyra{{"id", "lyra"}, {"name", "Lyra"}, {"art", "lyra"}};
-        if (!a->bild.fehler.isEmpty() || !legeImageAb(quelle(), a->bild) ||
-            !schreibeGeraeteliste(quelle(), {eintrag(art, zusatz), lyra}))
+        if (!a->aufbauen({.bild = plan,
+                          .art = art,
+                          .zusatz = zusatz,
+                          .daneben = {lyra},
+                          .karteMib = karteMib}))
             return false;
-        a->karte = std::make_unique<Testkarte>(
-            Kartenwunsch{.bytes = karteMib * MiB, .ordner = a->ordner.path()});
-        if (!a->karte->bereit()) {
-            qWarning() << a->karte->fehler();
-            return false;
-        }
         qputenv("TORVIFLASH_QUELLE", quelle().toUtf8());
         qputenv("TORVIFLASH_ABBILD", a->karte->datei().toUtf8());
         return true;
@@ -119,14 +93,7 @@ class TestSdAuftrag : public QObject {
 
     QString quelle() const { return arbeit.filePath(QStringLiteral("quelle")); }
 
-    Umgebung umgebung(const QString& stoerung = {}) const {
-        return {{"TORVIFLASH_QUELLE", quelle()},
-                {"TORVIFLASH_ORDNER", a->daten.pfad()},
-                {"TORVIFLASH_ABBILD", a->karte->datei()},
-                {"TORVIFLASH_WLAN_PASSWORT", "geheim123"},
-                {"TORVIFLASH_STOERUNG", stoerung.isEmpty() ? QString() : stoerung},
-                {"TORVIFLASH_SYSTEM", QString()}};
-    }
+    Umgebung umgebung(const QString& stoerung = {}) const { return a->umgebung(stoerung); }
 
   private slots:
     void cleanup() { a.reset(); }

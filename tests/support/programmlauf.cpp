@@ -26,8 +26,7 @@ QStringList alsNiemand() {
             QStringLiteral("--clear-groups")};
 }
 
-Programmlauf starte(const QString& programm, const QStringList& argumente, const Umgebung& zusatz,
-                    const QByteArray& eingabe, int sekunden) {
+QProcessEnvironment umgebungMit(const Umgebung& zusatz) {
     QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
     for (const auto& [name, wert] : zusatz) {
         if (wert.isNull())
@@ -35,8 +34,17 @@ Programmlauf starte(const QString& programm, const QStringList& argumente, const
         else
             umgebung.insert(name, wert);
     }
+    return umgebung;
+}
+
+QString letzteZeile(const QByteArray& aus) {
+    return QString::fromUtf8(aus.trimmed().split('\n').last());
+}
+
+Programmlauf starte(const QString& programm, const QStringList& argumente, const Umgebung& zusatz,
+                    const QByteArray& eingabe, int sekunden) {
     QProcess p;
-    p.setProcessEnvironment(umgebung);
+    p.setProcessEnvironment(umgebungMit(zusatz));
     const QString pfad = programm.contains(QLatin1Char('/')) ? programm : werkzeugPfad(programm);
     p.start(pfad.isEmpty() ? programm : pfad, argumente);
     if (p.waitForStarted()) {

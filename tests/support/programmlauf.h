@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,12 @@ struct Programmlauf {
     // The command and what it said, for a fixture that could not be set up.
     QString meldung() const;
 };
+
+// This process's environment with `zusatz` applied.
+QProcessEnvironment umgebungMit(const Umgebung& zusatz);
+
+// The last line a program printed, without its line end.
+QString letzteZeile(const QByteArray& aus);
 
 // Runs `programm` (a bare name is looked up like a system tool) with the
 // current environment plus `zusatz`, `eingabe` on its standard input, for at

@@ -160,6 +160,15 @@ void Brett::geflasht() {
     gelesen = 0;
 }
 
+void Brett::weiter(const QJsonObject& schritt) {
+    std::lock_guard lock(sperre);
+    QJsonArray ablauf = bild.value("ablauf").toArray();
+    // The poll under way still reads its progress from the step it was given.
+    gelesen = int(ablauf.size());
+    ablauf << schritt;
+    bild.insert("ablauf", ablauf);
+}
+
 QStringList Brett::befehle() const {
     std::lock_guard lock(sperre);
     return befehle_;

@@ -37,6 +37,10 @@ class Brett {
     // The flash replaced the system: the old installation goes unless the
     // description keeps it, and the new kernel answers.
     void geflasht();
+    // The next status read reports `schritt`, which then repeats as the
+    // description's last step does: a test holds the board at a step until it
+    // has seen what it waits for.
+    void weiter(const QJsonObject& schritt);
 
     QStringList befehle() const;   // every shell command line, in order
     QStringList unbekannt() const; // the ones the board did not recognise
