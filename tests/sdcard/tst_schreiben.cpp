@@ -537,8 +537,8 @@ class TestSchreiben : public QObject {
         const auto summen = blockSummen(roh);
         const Ausgang a = mitKarte(karte, stand, [&](int fd) {
             Image::Puffer puffer, zweiter;
-            const Image::Befund b = Image::zurueckLesen(stand, fd, puffer, zweiter, summen, GROSS,
-                                                        Kern::stoerung(true));
+            const Image::Befund b = Image::zurueckLesen(
+                stand, fd, {puffer.daten(), zweiter.daten()}, summen, GROSS, Kern::stoerung(true));
             if (b.einheitlich != einheitlich) throw TFFehler(QStringLiteral("einheitlich falsch"));
             return Image::urteil(stand, b, sha);
         });
