@@ -1,9 +1,17 @@
 #include "sdcard/kartenschreiber.h"
 #include "sdcard/sdcard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+namespace {
+
+// Zeros are written from a smaller buffer, piece by piece: it saves memory.
+constexpr qint64 NULLBLOCK = 1048576;
+
+} // namespace
 
 Kartenschreiber::Kartenschreiber(int karte, std::vector<char*> puffer, size_t wartende)
     : fd(karte), tiefe(std::max<size_t>(wartende, 1)), freie(std::move(puffer)),
@@ -45,11 +53,11 @@ void Kartenschreiber::schreibe(char* puffer, const char* daten, qint64 laenge, q
 void Kartenschreiber::nullen(qint64 laenge, qint64 stelle, std::function<void()> danach) {
     if (!nullblock) {
         // Made on the first block of zeros only: many images have none.
-        nullblock = static_cast<char*>(std::aligned_alloc(4096, TF_BLOCK));
+        nullblock = static_cast<char*>(std::aligned_alloc(4096, NULLBLOCK));
         if (!nullblock) throw std::bad_alloc();
-        std::memset(nullblock, 0, size_t(TF_BLOCK));
+        std::memset(nullblock, 0, size_t(NULLBLOCK));
     }
-    stelleAn({nullptr, nullblock, laenge, stelle, std::move(danach)});
+    stelleAn({nullptr, nullptr, laenge, stelle, std::move(danach)});
 }
 
 void Kartenschreiber::stelleAn(Stueck stueck) {
@@ -83,7 +91,12 @@ void Kartenschreiber::schleife() {
 
         std::exception_ptr e;
         try {
-            Kern::schreibeGanz(fd, stueck.daten, stueck.laenge, stueck.stelle);
+            if (stueck.daten)
+                Kern::schreibeGanz(fd, stueck.daten, stueck.laenge, stueck.stelle);
+            else
+                for (qint64 von = 0; von < stueck.laenge; von += NULLBLOCK)
+                    Kern::schreibeGanz(fd, nullblock, std::min(NULLBLOCK, stueck.laenge - von),
+                                       stueck.stelle + von);
             if (stueck.danach) stueck.danach();
         } catch (...) {
             e = std::current_exception();

@@ -39,8 +39,8 @@ class Kartenschreiber {
 
   private:
     struct Stueck {
-        char* puffer;
-        const char* daten;
+        char* puffer;      // comes free once written; none for zeros
+        const char* daten; // none for zeros
         qint64 laenge;
         qint64 stelle;
         std::function<void()> danach;
