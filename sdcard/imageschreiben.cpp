@@ -44,24 +44,24 @@ bool nurNullen(const char* daten, qint64 anzahl) {
     return anzahl > 0 && daten[0] == 0 && std::memcmp(daten, daten + 1, size_t(anzahl - 1)) == 0;
 }
 
-// Reads until the block is full or the stream has ended. Each piece is added
-// to both checksums right after it arrived, while it is still in the cache:
-// a second pass over the block from memory slows the decoder down.
-Fuellung fuelle(int fd, char* ziel, Sha256& gesamt, Sha256& einzeln) {
-    Fuellung f;
-    while (f.n < TF_BLOCK) {
-        const ssize_t n = ::read(fd, ziel + f.n, size_t(TF_BLOCK - f.n));
+// Reads on until the block holds `bis` bytes; false once the stream has
+// ended. Each piece is added to both checksums right after it arrived, while
+// it is still in the cache: a second pass over the block from memory slows
+// the decoder down.
+bool fuelle(int fd, char* ziel, qint64 bis, Fuellung& f, Sha256& gesamt, Sha256& einzeln) {
+    while (f.n < bis) {
+        const ssize_t n = ::read(fd, ziel + f.n, size_t(bis - f.n));
         if (n > 0) {
             gesamt.dazu(ziel + f.n, n);
             einzeln.dazu(ziel + f.n, n);
             f.nullen = f.nullen && nurNullen(ziel + f.n, n);
             f.n += n;
         } else if (n == 0)
-            break;
+            return false;
         else if (errno != EINTR)
             throw TFFehler(QStringLiteral("Entpacken fehlgeschlagen."));
     }
-    return f;
+    return true;
 }
 
 void zeigeFortschritt(Stand& stand, const QElapsedTimer& uhr, qint64 position, qint64 gesamt) {
@@ -120,7 +120,17 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
 
         for (;;) {
             char* block = karte.frei();
-            const Fuellung f = fuelle(strom->fd, block, gesamt, einzeln);
+            Fuellung f;
+            // The first block goes to the card piece by piece as it is decoded,
+            // behind the held-back head: the card need not wait for all of it.
+            qint64 vorab = TF_KOPF;
+            if (position == 0)
+                while (vorab + TF_KOPF < TF_BLOCK &&
+                       fuelle(strom->fd, block, vorab + TF_KOPF, f, gesamt, einzeln)) {
+                    karte.schreibe(nullptr, block + vorab, TF_KOPF, vorab, {});
+                    vorab += TF_KOPF;
+                }
+            fuelle(strom->fd, block, TF_BLOCK, f, gesamt, einzeln);
             const qint64 n = f.n;
             if (n == 0) {
                 karte.zurueck(block);
@@ -141,8 +151,7 @@ std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, i
             if (position == 0) {
                 kopf.assign(block, block + TF_KOPF);
                 std::memset(block + n, 0, size_t(w - n));
-                karte.schreibe(block, block + TF_KOPF, w - TF_KOPF, TF_KOPF,
-                               fortschritt(position + n));
+                karte.schreibe(block, block + vorab, w - vorab, vorab, fortschritt(position + n));
             } else if (f.nullen) {
                 karte.zurueck(block);
                 karte.nullen(w, position, fortschritt(position + n));

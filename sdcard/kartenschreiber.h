@@ -27,7 +27,8 @@ class Kartenschreiber {
     // A buffer to fill, once the card is done with one; throws the first write error.
     char* frei();
     // Writes `laenge` bytes from `daten` (inside buffer `puffer`, which then
-    // comes free again) at `stelle`; `danach` runs once they are on the card.
+    // comes free again; none while more of it follows) at `stelle`; `danach`
+    // runs once they are on the card.
     void schreibe(char* puffer, const char* daten, qint64 laenge, qint64 stelle,
                   std::function<void()> danach);
     // Gives a filled buffer back unwritten (a block of zeros is written by `nullen`).
