@@ -31,7 +31,7 @@ class Abschluss {
 // Blocks that may wait for the card: 64 MiB, of which the real data fills
 // at most the buffers (the rest are blocks of zeros, which need none). That
 // carries the card through the slow stretches of decoding real data.
-constexpr size_t PUFFER = 5;
+constexpr size_t PUFFER = 4;
 constexpr size_t TIEFE = 16;
 
 // What `fuelle` found: the bytes now in the block, and whether all are zero.

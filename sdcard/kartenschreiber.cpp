@@ -8,8 +8,9 @@
 
 namespace {
 
-// Zeros are written from a smaller buffer, piece by piece: it saves memory.
-constexpr qint64 NULLBLOCK = 1048576;
+// Zeros go to the card in whole blocks too: a reader serves few large
+// requests faster than many small ones.
+constexpr qint64 NULLBLOCK = TF_BLOCK;
 
 } // namespace
 
