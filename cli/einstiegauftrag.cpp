@@ -27,11 +27,13 @@ int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& zie
     std::optional<Medium> medium;
     const QString art = Kern::feld<QString>(*geraet, QStringLiteral("art")).value_or(QString());
     if (art == QLatin1String("sd") || art == QLatin1String("sd_wlan")) {
+        // Only the target can be taken, so only it is looked at.
         const auto medien =
-            Kern::medien(Kern::zahl(*geraet, QStringLiteral("min_gb"), 4),
-                         Kern::zahl(*geraet, QStringLiteral("max_gb"), 128), virtuell);
+            ziel ? Kern::medien(Kern::zahl(*geraet, QStringLiteral("min_gb"), 4),
+                                Kern::zahl(*geraet, QStringLiteral("max_gb"), 128), virtuell, *ziel)
+                 : QList<Medium>();
         for (const Medium& m : medien)
-            if (ziel && m.disk == *ziel) {
+            if (m.disk == *ziel) {
                 medium = m;
                 break;
             }

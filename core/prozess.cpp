@@ -60,7 +60,9 @@ Kern::RohErgebnis Kern::prozessRoh(const QString& programm, const QStringList& a
         for (int i = 0; i < 2; ++i)
             if (offen[i] >= 0) warten[anzahl++] = {offen[i], POLLIN, 0};
         if (anzahl == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Both streams ended, so the child is exiting: a long nap here
+            // would add to every tool run.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         if (::poll(warten, nfds_t(anzahl), 50) <= 0) continue;

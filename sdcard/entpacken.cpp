@@ -23,6 +23,11 @@ namespace {
 constexpr size_t STUECK_AUS = 262144;  // decoded bytes handed to the pipe at once
 constexpr size_t STUECK_EIN = 1048576; // compressed bytes read at once
 constexpr qint64 ROHR = 1048576;       // what the pipe should hold
+// Real data decodes slower than a fast card writes. An image packed in
+// several blocks (xz -T) is decoded on two threads where both fit into
+// this much memory; larger blocks are decoded on one.
+constexpr uint32_t DECODER_FAEDEN = 2;
+constexpr uint64_t DECODER_SPEICHER = 16 << 20;
 
 // The decoder's output chunks. The pipe takes a chunk's pages rather than a
 // copy (a copy costs the decoder, which sets the pace of the whole write, a
@@ -90,7 +95,12 @@ bool gibWeiter(int fd, const uint8_t* daten, size_t anzahl) {
 // Decodes the whole file into the pipe; the reason it stopped early, if it did.
 std::optional<QString> dekodiere(int datei, int rohr, Ring& ring) {
     lzma_stream strom = LZMA_STREAM_INIT;
-    lzma_ret r = lzma_stream_decoder(&strom, UINT64_MAX, LZMA_CONCATENATED);
+    lzma_mt mt{};
+    mt.flags = LZMA_CONCATENATED;
+    mt.threads = DECODER_FAEDEN;
+    mt.memlimit_threading = DECODER_SPEICHER;
+    mt.memlimit_stop = UINT64_MAX;
+    lzma_ret r = lzma_stream_decoder_mt(&strom, &mt);
     if (r != LZMA_OK) return lzmaGrund(r);
     std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> aufraeumen(&strom, lzma_end);
 

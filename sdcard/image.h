@@ -45,8 +45,8 @@ struct Befund {
     Sha256::Wert gesamt{};     // over everything the first reads delivered
 };
 
-// Reads into one buffer while the other is hashed.
-Befund zurueckLesen(Stand& stand, int fd, const Puffer& puffer, const Puffer& zweiter,
+// Reads ahead into some of the buffers (at least two) while an earlier section is hashed.
+Befund zurueckLesen(Stand& stand, int fd, const std::vector<char*>& puffer,
                     const std::vector<Sha256::Wert>& bloecke, qint64 groesse,
                     const std::optional<Kern::Stoerung>& stoerung);
 

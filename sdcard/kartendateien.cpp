@@ -39,7 +39,7 @@ void syncKarte() {
 
 void Kern::kartenCode(Stand& stand, const QString& disk, const QString& code, const Takt& takt) {
     const QString pfad =
-        QDir(startpartition(disk, takt)).filePath(QStringLiteral("torvi-code.txt"));
+        QDir(startpartition(stand, disk, takt)).filePath(QStringLiteral("torvi-code.txt"));
     stand.pruefeAbbruch();
     schreibe(pfad, code.toLatin1() + '\n');
     syncKarte();
@@ -52,7 +52,7 @@ void Kern::kartenCode(Stand& stand, const QString& disk, const QString& code, co
 void Kern::kartenWlan(Stand& stand, const QString& disk, const QString& name,
                       const QString& passwort, const Takt& takt) {
     const QString pfad =
-        QDir(startpartition(disk, takt)).filePath(QStringLiteral("network-config"));
+        QDir(startpartition(stand, disk, takt)).filePath(QStringLiteral("network-config"));
     stand.pruefeAbbruch();
     const QByteArray text = wlanConfig(name, passwort).toUtf8();
     schreibe(pfad, text);

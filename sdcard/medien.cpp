@@ -2,11 +2,24 @@
 #include "sdcard/kartenwahl.h"
 #include "sdcard/sdcard.h"
 
+#include <QHash>
+#include <future>
+
 namespace {
 
 std::optional<QVariantMap> diskutilInfo(const QString& ziel) {
     return Kern::plist(Plattform::systemwerkzeug(QStringLiteral("diskutil")),
                        {QStringLiteral("info"), QStringLiteral("-plist"), ziel});
+}
+
+QStringList ganzeDisks(const QVariantMap& liste) {
+    QStringList disks;
+    const QVariant ganze = liste.value(QStringLiteral("WholeDisks"));
+    if (ganze.typeId() != QMetaType::QVariantList) return disks;
+    for (const QVariant& d : ganze.toList())
+        if (d.typeId() == QMetaType::QString && !disks.contains(d.toString()))
+            disks << d.toString();
+    return disks;
 }
 
 } // namespace
@@ -43,11 +56,27 @@ QSet<QString> Kern::hdiutilAbbilder() {
     return Kartenwahl::testabbildDisks(*info, abbild);
 }
 
-QList<Medium> Kern::medien(double minGB, double maxGB, bool auchVirtuell) {
+QList<Medium> Kern::medien(double minGB, double maxGB, bool auchVirtuell, const QString& nurDisk) {
+    // Every look is a tool run of its own, and most wait for nothing but the
+    // tool: the independent ones run side by side.
+    auto system = std::async(std::launch::async, startDatentraeger);
+    auto abbilder = std::async(std::launch::async, [auchVirtuell] {
+        return auchVirtuell ? hdiutilAbbilder() : QSet<QString>();
+    });
     const auto liste = plist(Plattform::systemwerkzeug(QStringLiteral("diskutil")),
                              {QStringLiteral("list"), QStringLiteral("-plist")});
+    Kartenwahl::Auswahl auswahl{minGB, maxGB, auchVirtuell, system.get(), abbilder.get()};
     if (!liste || liste->isEmpty()) return {};
-    Kartenwahl::Auswahl auswahl{minGB, maxGB, auchVirtuell, startDatentraeger(),
-                                auchVirtuell ? hdiutilAbbilder() : QSet<QString>()};
-    return Kartenwahl::waehle(*liste, diskutilInfo, auswahl);
+
+    QHash<QString, std::shared_future<std::optional<QVariantMap>>> infos;
+    for (const QString& d : ganzeDisks(*liste))
+        if (!auswahl.system.contains(d) && (nurDisk.isEmpty() || d == nurDisk))
+            infos.insert(d, std::async(std::launch::async, diskutilInfo, d).share());
+    return Kartenwahl::waehle(
+        *liste,
+        [&infos](const QString& d) -> std::optional<QVariantMap> {
+            const auto info = infos.constFind(d);
+            return info == infos.constEnd() ? std::nullopt : info->get();
+        },
+        auswahl);
 }

@@ -4,7 +4,11 @@
 #include "sdcard/sdcard.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -18,26 +22,113 @@ bool leer(const char* daten, qint64 anzahl) {
     return std::memcmp(daten, daten + 1, size_t(anzahl - 1)) == 0;
 }
 
+// Reads the sections one after the other on a thread of its own, so that
+// the card always has the next request while the previous section is hashed.
+class Vorleser {
+  public:
+    struct Abschnitt {
+        size_t k = 0;
+        qint64 stelle = 0;
+        qint64 c = 0;
+        char* block = nullptr;
+        bool vollstaendig = false;
+    };
+
+    Vorleser(int karte, std::vector<char*> puffer, qint64 umfang, qint64 sektorGroesse)
+        : fd(karte), groesse(umfang), sektor(sektorGroesse), freie(std::move(puffer)),
+          faden([this] { schleife(); }) {}
+    ~Vorleser() {
+        {
+            std::lock_guard lock(sperre);
+            schluss = true;
+        }
+        signal.notify_all();
+        faden.join();
+    }
+    Vorleser(const Vorleser&) = delete;
+    Vorleser& operator=(const Vorleser&) = delete;
+
+    // The next section read; nothing when all are through.
+    std::optional<Abschnitt> naechster() {
+        std::unique_lock lock(sperre);
+        signal.wait(lock, [this] { return !fertige.empty() || durch; });
+        if (fertige.empty()) return std::nullopt;
+        Abschnitt a = fertige.front();
+        fertige.pop_front();
+        return a;
+    }
+
+    void zurueck(char* block) {
+        {
+            std::lock_guard lock(sperre);
+            freie.push_back(block);
+        }
+        signal.notify_all();
+    }
+
+  private:
+    const int fd;
+    const qint64 groesse;
+    const qint64 sektor;
+    std::mutex sperre;
+    std::condition_variable signal;
+    std::vector<char*> freie;
+    std::deque<Abschnitt> fertige;
+    bool schluss = false;
+    bool durch = false;
+    std::thread faden;
+
+    void schleife() {
+        qint64 stelle = 0;
+        for (size_t k = 0; stelle < groesse; ++k) {
+            char* block;
+            {
+                std::unique_lock lock(sperre);
+                signal.wait(lock, [this] { return schluss || !freie.empty(); });
+                if (schluss) return;
+                block = freie.back();
+                freie.pop_back();
+            }
+            const qint64 c = std::min(TF_BLOCK, groesse - stelle);
+            const bool ganz = Kern::lieseGanz(fd, block, Image::aufSektor(c, sektor), stelle) >= c;
+            {
+                std::lock_guard lock(sperre);
+                fertige.push_back({k, stelle, c, block, ganz});
+                // A section that came up short ends the read-back.
+                if (!ganz) durch = true;
+            }
+            signal.notify_all();
+            if (!ganz) return;
+            stelle += c;
+        }
+        {
+            std::lock_guard lock(sperre);
+            durch = true;
+        }
+        signal.notify_all();
+    }
+};
+
 } // namespace
 
-Image::Befund Image::zurueckLesen(Stand& stand, int fd, const Puffer& puffer, const Puffer& zweiter,
+Image::Befund Image::zurueckLesen(Stand& stand, int fd, const std::vector<char*>& puffer,
                                   const std::vector<Sha256::Wert>& bloecke, qint64 groesse,
                                   const std::optional<Kern::Stoerung>& stoerung) {
     Befund befund;
     const qint64 sektor = Plattform::sektorGroesse(fd);
     Sha256 ganz, abschnitt, nochmal;
-    char* lesen = puffer.daten();
-    char* arbeit = zweiter.daten();
 
     // The section read before: where it starts, how long it is, whether its first read was right.
     struct Vorher {
         qint64 stelle = -1;
         qint64 c = 0;
         size_t k = 0;
+        char* block = nullptr;
         bool richtig = false;
     } vorher;
 
-    const auto bewerte = [&](char* block) {
+    const auto bewerte = [&] {
+        char* const block = vorher.block;
         const qint64 r = aufSektor(vorher.c, sektor);
         if (vorher.richtig) {
             if (befund.falsch > 0 && !leer(block, vorher.c)) befund.echterInhalt = true;
@@ -62,35 +153,38 @@ Image::Befund Image::zurueckLesen(Stand& stand, int fd, const Puffer& puffer, co
     };
 
     {
-        // Declared after the buffers: leaving the block waits for their work.
+        // Declared after the buffers and before the hashing: leaving the block
+        // stops the reader, then waits for the hashing of the last section.
         Nebenlauf ganzLauf, abschnittLauf;
-        qint64 stelle = 0;
-        for (size_t k = 0; stelle < groesse; ++k) {
-            const qint64 c = std::min(TF_BLOCK, groesse - stelle);
-            const bool vollstaendig = Kern::lieseGanz(fd, lesen, aufSektor(c, sektor), stelle) >= c;
+        Vorleser vorleser(fd, puffer, groesse, sektor);
+        while (const auto a = vorleser.naechster()) {
             ganzLauf.warte();
             abschnittLauf.warte();
-            if (vorher.stelle >= 0) bewerte(arbeit);
-            if (!vollstaendig) throw TFFehler(UNVOLLSTAENDIG);
+            if (vorher.block) {
+                bewerte();
+                vorleser.zurueck(vorher.block);
+            }
+            if (!a->vollstaendig) throw TFFehler(UNVOLLSTAENDIG);
+            char* const block = a->block;
+            const qint64 stelle = a->stelle;
+            const qint64 c = a->c;
+            const size_t k = a->k;
             if (stoerung && stoerung->wechselnd() && stelle <= stoerung->ab &&
                 stoerung->ab < stelle + c)
-                std::memset(lesen + (stoerung->ab - stelle), 0xA5,
+                std::memset(block + (stoerung->ab - stelle), 0xA5,
                             size_t(std::min<qint64>(4096, stelle + c - stoerung->ab)));
 
-            const char* block = lesen;
-            vorher = {stelle, c, k, false};
+            vorher = {stelle, c, k, block, false};
             ganzLauf.los([&ganz, block, c] { ganz.dazu(block, c); });
             abschnittLauf.los([&abschnitt, &vorher, &bloecke, block, c, k] {
                 abschnitt.dazu(block, c);
                 vorher.richtig = k < bloecke.size() && abschnitt.ende() == bloecke[k];
             });
-            stelle += c;
-            std::swap(lesen, arbeit);
         }
         ganzLauf.warte();
         abschnittLauf.warte();
     }
-    if (vorher.stelle >= 0) bewerte(arbeit);
+    if (vorher.block) bewerte();
     befund.gesamt = ganz.ende();
     return befund;
 }

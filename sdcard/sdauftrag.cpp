@@ -1,18 +1,14 @@
 #include "dashboard/dashboard.h"
 #include "download/download.h"
 #include "platform/plattform.h"
+#include "sdcard/pause.h"
 #include "sdcard/sdcard.h"
 
 #include <QRegularExpression>
-#include <thread>
 
 #include <unistd.h>
 
 namespace {
-
-void warte(double sekunden) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(sekunden));
-}
 
 // The raw size of the image; nothing when it is no usable byte count.
 std::optional<qint64> rohGroesse(const QJsonObject& image) {
@@ -23,9 +19,11 @@ std::optional<qint64> rohGroesse(const QJsonObject& image) {
 
 // The chosen card, found again; throws when it is gone, swapped or locked.
 void pruefeKarte(const QJsonObject& geraet, const Medium& medium, bool auchVirtuell) {
+    // Only the chosen disk can match, so only it is looked at; a swapped card
+    // under the same identifier still shows as another fingerprint.
     const auto gefunden =
         Kern::medien(Kern::zahl(geraet, QStringLiteral("min_gb"), 4),
-                     Kern::zahl(geraet, QStringLiteral("max_gb"), 128), auchVirtuell);
+                     Kern::zahl(geraet, QStringLiteral("max_gb"), 128), auchVirtuell, medium.disk);
     QList<Medium> gleich;
     for (const Medium& m : gefunden)
         if (m.disk == medium.disk && m.kennung == medium.kennung) gleich.append(m);
@@ -44,11 +42,11 @@ TFFehler nichtAushaengbar(const QString& ausgabe) {
                     ausgabe.trimmed());
 }
 
-void aushaengen(const QString& disk, const Takt& takt) {
+void aushaengen(const Stand& stand, const QString& disk, const Takt& takt) {
     const QString diskutil = Plattform::systemwerkzeug(QStringLiteral("diskutil"));
     const QString geraet = QStringLiteral("/dev/") + disk;
     if (Kern::prozess(diskutil, {QStringLiteral("unmountDisk"), geraet}, 60).code != 0) {
-        warte(takt.aushaengePause);
+        Karte::pause(stand, takt.aushaengePause);
         const auto zwang = Kern::prozess(
             diskutil, {QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet}, 60);
         if (zwang.code != 0) throw nichtAushaengbar(zwang.fehler);
@@ -59,12 +57,8 @@ void aushaengen(const QString& disk, const Takt& takt) {
 }
 
 bool auswerfen(const Stand& stand, const QString& disk, const Takt& takt) {
-    // The wait is cut into slices, so that a cancel still comes before the eject.
-    for (double rest = takt.auswurfPause; rest > 0; rest -= 0.1) {
-        stand.pruefeAbbruch();
-        warte(std::min(rest, 0.1));
-    }
-    stand.pruefeAbbruch();
+    // A cancel during the pause still comes before the eject.
+    Karte::pause(stand, takt.auswurfPause);
     try {
         return Kern::prozess(Plattform::systemwerkzeug(QStringLiteral("diskutil")),
                              {QStringLiteral("eject"), QStringLiteral("/dev/") + disk}, 60)
@@ -135,7 +129,7 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
     if (beitritt.isEmpty() && werkzeugToken) beitritt = boxCode(stand, *werkzeugToken);
 
     stand.pruefeAbbruch();
-    aushaengen(medium.disk, takt);
+    aushaengen(stand, medium.disk, takt);
     stand.pruefeAbbruch();
 
     stand.schritt(QStringLiteral("Zugriff auf die Karte"),

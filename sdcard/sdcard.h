@@ -16,7 +16,10 @@ namespace Kern {
 
 // ---- discovery and raw access ----
 
-QList<Medium> medien(double minGB = 4, double maxGB = 128, bool auchVirtuell = false);
+// With `nurDisk` only that whole disk is looked at: the same answer for it,
+// without asking about the others.
+QList<Medium> medien(double minGB = 4, double maxGB = 128, bool auchVirtuell = false,
+                     const QString& nurDisk = {});
 QSet<QString> startDatentraeger();
 QSet<QString> hdiutilAbbilder();
 
@@ -45,7 +48,8 @@ std::optional<QString> schreibeImage(Stand& stand, const QString& datei, int fd,
 
 // ---- boot partition and the SD job ----
 
-QString startpartition(const QString& disk, const Takt& takt = {});
+// Sees the job's cancel while it waits for the partition.
+QString startpartition(const Stand& stand, const QString& disk, const Takt& takt = {});
 void kartenCode(Stand& stand, const QString& disk, const QString& code, const Takt& takt = {});
 void kartenWlan(Stand& stand, const QString& disk, const QString& name, const QString& passwort,
                 const Takt& takt = {});

@@ -1,12 +1,13 @@
 #include "platform/plattform.h"
+#include "sdcard/pause.h"
 #include "sdcard/sdcard.h"
 
 #include <QFileInfo>
-#include <thread>
 
-QString Kern::startpartition(const QString& disk, const Takt& takt) {
+QString Kern::startpartition(const Stand& stand, const QString& disk, const Takt& takt) {
     const QString diskutil = Plattform::systemwerkzeug(QStringLiteral("diskutil"));
     for (int versuch = 1; versuch <= takt.partitionsVersuche; ++versuch) {
+        stand.pruefeAbbruch();
         // Asking to mount every fourth look gives a slow reader time without nagging it.
         if (versuch % 4 == 1) {
             try {
@@ -23,7 +24,7 @@ QString Kern::startpartition(const QString& disk, const Takt& takt) {
         if (punkt && !punkt->isEmpty() &&
             QFileInfo::exists(*punkt + QStringLiteral("/cmdline.txt")))
             return *punkt;
-        std::this_thread::sleep_for(std::chrono::duration<double>(takt.partitionsPause));
+        Karte::pause(stand, takt.partitionsPause);
     }
     throw TFFehler(QStringLiteral("Die Startpartition der Karte wird nicht eingehängt."));
 }

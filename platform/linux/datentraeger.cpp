@@ -149,7 +149,7 @@ Volume neuesVolume(const Datentraeger& d, int nummer) {
     return v;
 }
 
-void leseVolumes(Datentraeger& d, bool abgleichen) {
+void leseVolumes(Datentraeger& d, bool abgleichen, int nurVolume) {
     Fd g = echtesSystem() ? oeffne(d.geraet, O_RDONLY | O_NONBLOCK) : Fd();
     Tabelle tabelle;
     if (g.offen() && d.bytes > 0) tabelle = leseTabelle(g.get());
@@ -163,7 +163,7 @@ void leseVolumes(Datentraeger& d, bool abgleichen) {
             v.start = e.startSektor * 512;
             v.bytes = e.sektoren * 512;
             v.art = e.art;
-            if (!e.erweitert) {
+            if (!e.erweitert && (nurVolume < 0 || nurVolume == e.nummer)) {
                 const Dateisystem ds = erkenneDateisystem(g.get(), v.start, v.bytes);
                 v.dateisystem = ds.typ;
                 v.fassung = ds.fassung;
@@ -244,7 +244,7 @@ QStringList ganzeDatentraeger() {
     return namen;
 }
 
-std::optional<Datentraeger> erfasse(const QString& name, bool abgleichen) {
+std::optional<Datentraeger> erfasse(const QString& name, bool abgleichen, int nurVolume) {
     const QString ordner = blockOrdner(name);
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || !QFileInfo::exists(ordner))
         return std::nullopt;
@@ -256,7 +256,7 @@ std::optional<Datentraeger> erfasse(const QString& name, bool abgleichen) {
     d.nurLesen = lies(ordner + QStringLiteral("/ro")) == QLatin1String("1");
     bestimmeArt(d);
     d.speicher = speicherVon(name);
-    leseVolumes(d, abgleichen);
+    leseVolumes(d, abgleichen, nurVolume);
     return d;
 }
 

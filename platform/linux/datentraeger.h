@@ -48,8 +48,10 @@ struct Datentraeger {
 QStringList ganzeDatentraeger();
 
 // Everything known about one whole disk. With `abgleichen` the kernel's
-// partitions are first brought in line with the medium (root only).
-std::optional<Datentraeger> erfasse(const QString& name, bool abgleichen);
+// partitions are first brought in line with the medium (root only). With
+// `nurVolume` 0 or above only that volume's file system is probed (0: the one
+// on the whole disk), which saves reading the others.
+std::optional<Datentraeger> erfasse(const QString& name, bool abgleichen, int nurVolume = -1);
 
 // Loop devices with a backing file.
 bool istSchleife(const QString& name);

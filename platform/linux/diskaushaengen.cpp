@@ -72,7 +72,8 @@ void haengeAlleAus(const Datentraeger& d, bool erzwingen) {
 
 int unmountDisk(const QString& angabe, bool erzwingen) {
     nurEchtesSystem();
-    const Datentraeger d = gesuchteDisk(angabe, false);
+    // Mount points come from the mount table: no volume needs probing.
+    const Datentraeger d = gesuchteDisk(angabe, false, 0);
     haengeAlleAus(d, erzwingen);
     ausgabe(QStringLiteral("Alle Volumes auf %1 sind ausgehängt.").arg(d.name));
     return 0;

@@ -42,7 +42,8 @@ int auskunft(const QString& angabe) {
     const bool istPfad =
         angabe.startsWith(QLatin1Char('/')) && !angabe.startsWith(QLatin1String("/dev/"));
     const Ziel z = istPfad ? zielVonPfad(angabe) : gesuchtesZiel(angabe);
-    const Datentraeger d = gesuchteDisk(z.disk, true);
+    // Only the asked volume's file system is looked at: the others are not printed.
+    const Datentraeger d = gesuchteDisk(z.disk, true, z.partition);
     if (z.partition == 0) {
         druckePlist(ganzeInfo(d));
         return 0;

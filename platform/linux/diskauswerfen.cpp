@@ -42,7 +42,8 @@ void loeseSchleife(const Datentraeger& d, int fd) {
 
 int eject(const QString& angabe) {
     nurEchtesSystem();
-    const Datentraeger d = gesuchteDisk(angabe, false);
+    // Mount points come from the mount table: no volume needs probing.
+    const Datentraeger d = gesuchteDisk(angabe, false, 0);
     try {
         haengeAlleAus(d, false);
     } catch (const TFFehler& f) {

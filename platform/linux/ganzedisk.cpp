@@ -21,8 +21,8 @@ Ziel gesuchtesZiel(const QString& angabe) {
     return *z;
 }
 
-Datentraeger gesuchteDisk(const QString& angabe, bool abgleichen) {
-    const auto d = erfasse(gesuchtesZiel(angabe).disk, abgleichen);
+Datentraeger gesuchteDisk(const QString& angabe, bool abgleichen, int nurVolume) {
+    const auto d = erfasse(gesuchtesZiel(angabe).disk, abgleichen, nurVolume);
     if (!d)
         throw TFFehler(QStringLiteral("Den Datenträger „%1“ gibt es nicht. Ist die Karte noch "
                                       "eingesteckt?")

@@ -8,7 +8,7 @@ namespace Ersatz {
 // The disk named by the caller ("/dev/loop3", "loop3s1" …), or the sentence
 // that it does not exist.
 Ziel gesuchtesZiel(const QString& angabe);
-Datentraeger gesuchteDisk(const QString& angabe, bool abgleichen);
+Datentraeger gesuchteDisk(const QString& angabe, bool abgleichen, int nurVolume = -1);
 
 // Refuses to mount, unmount or eject anything under a test tree.
 void nurEchtesSystem();

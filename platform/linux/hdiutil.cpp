@@ -26,7 +26,8 @@ int info() {
     QVariantList abbilder;
     for (const QString& name : Ersatz::ganzeDatentraeger()) {
         if (!Ersatz::istSchleife(name)) continue;
-        if (const auto d = Ersatz::erfasse(name, true)) abbilder << abbild(*d);
+        // No volume names are printed, so only the whole disk's content is probed.
+        if (const auto d = Ersatz::erfasse(name, true, 0)) abbilder << abbild(*d);
     }
     Ersatz::druckePlist({{QStringLiteral("images"), abbilder}});
     return 0;

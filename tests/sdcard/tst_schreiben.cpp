@@ -206,6 +206,40 @@ class TestSchreiben : public QObject {
         QVERIFY(enthaelt(a.bild, "Karte wird beschrieben"));
     }
 
+    // Blocks of zeros take a path of their own to the card; the card held
+    // other bytes there before, so a block left out would not pass the check.
+    void nullbloeckeUeberschreibenDieKarte_data() {
+        QTest::addColumn<QString>("art");
+        QTest::addColumn<bool>("inBloecken");
+        QTest::newRow("xz") << "xz" << false;
+        QTest::newRow("xz in Blöcken") << "xz" << true;
+        QTest::newRow("gz") << "gzip" << false;
+    }
+
+    void nullbloeckeUeberschreibenDieKarte() {
+        QFETCH(QString, art);
+        QFETCH(bool, inBloecken);
+        const qint64 groesse = GROSS + 1000;
+        QByteArray inhalt = bilddaten(groesse, 7);
+        // Four whole blocks of zeros in the middle, and a last block of zeros
+        // that ends inside a sector.
+        inhalt.replace(2 * TF_BLOCK, 4 * TF_BLOCK, QByteArray(4 * TF_BLOCK, '\0'));
+        inhalt.replace(GROSS - TF_BLOCK, TF_BLOCK + 1000, QByteArray(TF_BLOCK + 1000, '\0'));
+        const QString name = QStringLiteral("null-%1-%2").arg(art).arg(inBloecken);
+        const QString datei =
+            packe(Testdaten::schreibe(ordner.filePath(name), inhalt), art, inBloecken);
+        QVERIFY(QFile::exists(datei));
+        TESTKARTE(karte, UNBESCHRIEBEN);
+
+        const Ausgang a = schreibe(karte, datei, Testdaten::sha(inhalt), groesse);
+        QVERIFY2(!a.fehler, qPrintable(a.fehler.value_or(QString())));
+        QVERIFY(a.sauber);
+        QVERIFY(karte.lies(0, groesse) == inhalt);
+        const qint64 sektorEnde = Image::aufSektor(groesse, 512);
+        QCOMPARE(karte.lies(sektorEnde, 4096), QByteArray(4096, 0x77));
+        QVERIFY(enthaelt(a.bild, "Karte geschrieben und zurückgelesen: Prüfsumme stimmt"));
+    }
+
     // A reader with 4 KiB sectors takes only whole sectors of its own size.
     void karteMitGrossenSektoren_data() {
         QTest::addColumn<qint64>("groesse");
@@ -537,8 +571,8 @@ class TestSchreiben : public QObject {
         const auto summen = blockSummen(roh);
         const Ausgang a = mitKarte(karte, stand, [&](int fd) {
             Image::Puffer puffer, zweiter;
-            const Image::Befund b = Image::zurueckLesen(stand, fd, puffer, zweiter, summen, GROSS,
-                                                        Kern::stoerung(true));
+            const Image::Befund b = Image::zurueckLesen(
+                stand, fd, {puffer.daten(), zweiter.daten()}, summen, GROSS, Kern::stoerung(true));
             if (b.einheitlich != einheitlich) throw TFFehler(QStringLiteral("einheitlich falsch"));
             return Image::urteil(stand, b, sha);
         });

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -351,6 +352,38 @@ class TestSdAuftrag : public QObject {
                      DANACH);
         QVERIFY(b.protokoll.join('\n').contains("Beitrittscode nicht auf der Karte: Die "
                                                 "Startpartition der Karte wird nicht eingehängt."));
+    }
+
+    void abbruchWaehrendDieStartpartitionAusbleibt() {
+        Bauplan plan;
+        plan.cmdline = false;
+        QVERIFY(aufbauen(plan));
+        const auto medium = gewaehlt(*a->karte);
+        QVERIFY(medium);
+        Stand stand;
+        Auftrag auftrag;
+        auftrag.geraet = sdEintrag(a->bild);
+        auftrag.basis = quelle();
+        auftrag.medium = medium;
+        auftrag.code = QStringLiteral("AB2CD3");
+        auftrag.auchVirtuell = true;
+        auftrag.takt = kurz();
+        // Without the cancel the job would wait here for four minutes.
+        auftrag.takt.partitionsVersuche = 2;
+        auftrag.takt.partitionsPause = 120;
+        std::thread job([&] { Kern::auftrag(stand, auftrag); });
+        const bool wartet = QTest::qWaitFor(
+            [&] {
+                return stand.fertig() ||
+                       stand.lesen().schritt == "Beitrittscode wird auf die Karte geschrieben";
+            },
+            120000);
+        stand.setzeAbbruch(true);
+        const bool endet = QTest::qWaitFor([&] { return stand.fertig(); }, 60000);
+        job.join();
+        QVERIFY(wartet);
+        QVERIFY(endet);
+        QCOMPARE(stand.fehler().value_or(QString()), QStringLiteral("Abgebrochen."));
     }
 };
 
