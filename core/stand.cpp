@@ -46,6 +46,10 @@ StandBild Stand::lesen() const {
     return {schritt_, text_, prozent_, fertig_, fehler_, ergebnis_, protokoll_};
 }
 
+bool Stand::ruhe(double sekunden) const {
+    return Kern::ruhe(sekunden, [this] { return abbruch(); });
+}
+
 bool Stand::abbruch() const {
     std::lock_guard lock(sperre);
     return abbruch_;

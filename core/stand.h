@@ -30,6 +30,8 @@ class Stand {
     void schritt(const QString& name, const QString& text = {}, double prozent = -1);
     void log(const QString& zeile);
     void pruefeAbbruch() const;
+    // Waits `sekunden` unless the job is cancelled first; false then.
+    bool ruhe(double sekunden) const;
     StandBild lesen() const;
 
     bool abbruch() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // Waits and time limits of the jobs and their tools. The defaults are the
 // product's; tests pass shorter ones instead of sleeping through them.
 struct Takt {
@@ -33,3 +35,12 @@ struct Takt {
     double lyraNeustartPause = 5;   // between looks for the restarted board
     double lyraNeustartFrist = 180; // how long the restarted board is awaited
 };
+
+namespace Kern {
+
+// Sleeps `sekunden` in short slices, asking `aufhoeren` before each; false
+// when it ended the wait early. Every wait of a job goes through here so a
+// cancel is seen within a tenth of a second.
+bool ruhe(double sekunden, const std::function<bool()>& aufhoeren);
+
+} // namespace Kern

@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -33,7 +31,7 @@ Dateisperre eintragSperren(Stand& stand, const QString& pruefsumme, const QStrin
                   .arg(name));
     for (;;) {
         stand.pruefeAbbruch();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stand.ruhe(0.2);
         sperre = Dateisperre::versuche(pfad);
         if (sperre.gehalten()) return sperre;
     }
@@ -100,8 +98,7 @@ QString Kern::datei(Stand& stand, const QJsonValue& eintrag, const QString& basi
                           .arg(versuch + 1)
                           .arg(VERSUCHE));
         }
-        if (!Netz::ruhen(takt.versuchsPause, [&] { return stand.abbruch(); }))
-            stand.pruefeAbbruch();
+        if (!stand.ruhe(takt.versuchsPause)) stand.pruefeAbbruch();
     }
 
     if (sha256(teil, &stand, pruefen) != pruefsumme) {

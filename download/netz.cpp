@@ -8,9 +8,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -107,19 +105,6 @@ QString kopfFehlt(double kopfFrist) {
     return QStringLiteral("Der Server hat innerhalb von %1 Sekunden keinen lesbaren Antwortkopf "
                           "geschickt. Bitte später noch einmal versuchen.")
         .arg(kopfFrist);
-}
-
-bool ruhen(double sekunden, const std::function<bool()>& beenden) {
-    using Uhr = std::chrono::steady_clock;
-    const auto ende = Uhr::now() + std::chrono::duration_cast<Uhr::duration>(
-                                       std::chrono::duration<double>(sekunden));
-    for (;;) {
-        if (beenden()) return false;
-        const auto jetzt = Uhr::now();
-        if (jetzt >= ende) return true;
-        std::this_thread::sleep_for(
-            std::min<Uhr::duration>(ende - jetzt, std::chrono::milliseconds(ABBRUCH_TAKT_MS)));
-    }
 }
 
 void hole(const QNetworkRequest& anfrage, qint64 lesepuffer,

@@ -55,7 +55,4 @@ void hole(const QNetworkRequest& anfrage, qint64 lesepuffer,
 // The sentence for a transfer whose head did not arrive in time.
 QString kopfFehlt(double kopfFrist);
 
-// Sleeps `sekunden`, looking at `beenden` at that pace; false when it ended the wait.
-bool ruhen(double sekunden, const std::function<bool()>& beenden);
-
 } // namespace Netz

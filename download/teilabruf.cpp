@@ -126,7 +126,7 @@ void TeilAbruf::arbeiter(int fd, qint64 von, qint64 bis) {
         }
         // The next attempt asks only for what is still missing.
         von = stueck.pos;
-        if (!Netz::ruhen(takt.stueckPause, [this] { return stand.abbruch() || hatFehler(); }))
+        if (!Kern::ruhe(takt.stueckPause, [this] { return stand.abbruch() || hatFehler(); }))
             return;
     }
 }

@@ -203,7 +203,7 @@ void Kern::lyraAuftrag(Stand& stand, const QJsonObject& geraet, const QJsonObjec
             return;
         }
         stand.pruefeAbbruch();
-        Lyra::warte(stand, takt.lyraBlickPause);
+        stand.ruhe(takt.lyraBlickPause);
         stand.pruefeAbbruch();
 
         std::optional<ProzessErgebnis> lauf;

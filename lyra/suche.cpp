@@ -3,23 +3,7 @@
 #include "download/download.h"
 #include "lyra/lyra.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 namespace Lyra {
-
-void warte(const Stand& stand, double sekunden) {
-    using Uhr = std::chrono::steady_clock;
-    const auto ende = Uhr::now() + std::chrono::duration_cast<Uhr::duration>(
-                                       std::chrono::duration<double>(sekunden));
-    while (!stand.abbruch()) {
-        const auto jetzt = Uhr::now();
-        if (jetzt >= ende) return;
-        std::this_thread::sleep_for(
-            std::min<Uhr::duration>(ende - jetzt, std::chrono::milliseconds(100)));
-    }
-}
 
 Fund suche(Stand& stand, const QString& adb, const QString& upgradeTool, const Takt& takt) {
     Fund fund;
@@ -32,7 +16,7 @@ Fund suche(Stand& stand, const QString& adb, const QString& upgradeTool, const T
             stand.schritt(QStringLiteral("Lyra wird gesucht"),
                           QStringLiteral(
                               "Falls nichts passiert: USB-Kabel einmal ab- und wieder anstecken."));
-        warte(stand, takt.lyraSuchPause);
+        stand.ruhe(takt.lyraSuchPause);
     }
     return fund;
 }

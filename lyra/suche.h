@@ -10,9 +10,6 @@
 // Pieces the setup job and the factory reset share.
 namespace Lyra {
 
-// Sleeps, waking early when the user cancels.
-void warte(const Stand& stand, double sekunden);
-
 // The boards found by the search polls: ready adb devices, and with an
 // upgrade_tool also devices in loader or mask-ROM mode.
 struct Fund {

@@ -52,7 +52,7 @@ void entpacke(Stand& stand, const QString& gz, const QString& roh, const QString
             stand.schritt(ENTPACKT,
                           Kern::groesse(double(geschrieben)) + QStringLiteral(" von ") + gesamt,
                           double(geschrieben) * 100 / double(groesse));
-            Lyra::warte(stand, takt.lyraEntpackPause);
+            stand.ruhe(takt.lyraEntpackPause);
             if (stand.abbruch()) gunzip.beenden();
         }
         code = gunzip.warte();
@@ -239,7 +239,7 @@ void Kern::lyraWerkszustand(Stand& stand, const QJsonObject& geraet, const QJson
             }
             for (int versuch = 0; versuch < takt.lyraLoaderVersuche && modi.isEmpty(); ++versuch) {
                 stand.pruefeAbbruch();
-                Lyra::warte(stand, takt.lyraLoaderPause);
+                stand.ruhe(takt.lyraLoaderPause);
                 stand.pruefeAbbruch();
                 modi = rockusb(upgradeTool);
             }
@@ -266,7 +266,7 @@ void Kern::lyraWerkszustand(Stand& stand, const QJsonObject& geraet, const QJson
     const auto beginn = Uhr::now();
     while (std::chrono::duration<double>(Uhr::now() - beginn).count() < takt.lyraNeustartFrist) {
         stand.pruefeAbbruch();
-        Lyra::warte(stand, takt.lyraNeustartPause);
+        stand.ruhe(takt.lyraNeustartPause);
         stand.pruefeAbbruch();
         QStringList serien;
         try {

@@ -1,7 +1,6 @@
 #include "dashboard/dashboard.h"
 #include "download/download.h"
 #include "platform/plattform.h"
-#include "sdcard/pause.h"
 #include "sdcard/sdcard.h"
 
 #include <QRegularExpression>
@@ -46,7 +45,7 @@ void aushaengen(const Stand& stand, const QString& disk, const Takt& takt) {
     const QString diskutil = Plattform::systemwerkzeug(QStringLiteral("diskutil"));
     const QString geraet = QStringLiteral("/dev/") + disk;
     if (Kern::prozess(diskutil, {QStringLiteral("unmountDisk"), geraet}, 60).code != 0) {
-        Karte::pause(stand, takt.aushaengePause);
+        if (!stand.ruhe(takt.aushaengePause)) stand.pruefeAbbruch();
         const auto zwang = Kern::prozess(
             diskutil, {QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet}, 60);
         if (zwang.code != 0) throw nichtAushaengbar(zwang.fehler);
@@ -58,7 +57,7 @@ void aushaengen(const Stand& stand, const QString& disk, const Takt& takt) {
 
 bool auswerfen(const Stand& stand, const QString& disk, const Takt& takt) {
     // A cancel during the pause still comes before the eject.
-    Karte::pause(stand, takt.auswurfPause);
+    if (!stand.ruhe(takt.auswurfPause)) stand.pruefeAbbruch();
     try {
         return Kern::prozess(Plattform::systemwerkzeug(QStringLiteral("diskutil")),
                              {QStringLiteral("eject"), QStringLiteral("/dev/") + disk}, 60)

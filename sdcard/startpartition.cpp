@@ -1,5 +1,4 @@
 #include "platform/plattform.h"
-#include "sdcard/pause.h"
 #include "sdcard/sdcard.h"
 
 #include <QFileInfo>
@@ -24,7 +23,7 @@ QString Kern::startpartition(const Stand& stand, const QString& disk, const Takt
         if (punkt && !punkt->isEmpty() &&
             QFileInfo::exists(*punkt + QStringLiteral("/cmdline.txt")))
             return *punkt;
-        Karte::pause(stand, takt.partitionsPause);
+        if (!stand.ruhe(takt.partitionsPause)) stand.pruefeAbbruch();
     }
     throw TFFehler(QStringLiteral("Die Startpartition der Karte wird nicht eingehängt."));
 }
