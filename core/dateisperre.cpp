@@ -1,6 +1,7 @@
 #include "core/dateisperre.h"
 
 #include "core/core.h"
+#include "platform/plattform.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,7 @@ Dateisperre Dateisperre::versuche(const QString& pfad) {
     if (!neu.offen())
         throw TFFehler(QStringLiteral("Die Sperrdatei %1 lässt sich nicht anlegen (%2). Bitte den "
                                       "Datenordner prüfen.")
-                           .arg(pfad, QString::fromLocal8Bit(std::strerror(errno))));
+                           .arg(pfad, Plattform::fehlertext(errno)));
     int ergebnis;
     do {
         ergebnis = ::flock(neu.get(), LOCK_EX | LOCK_NB);

@@ -74,6 +74,9 @@ bool tausche(const QString& a, const QString& b);
 // inside that bundle, since the running program's own may be gone after an update.
 QString oeffner(const QString& app);
 
+// The system's description of an errno value; safe on any thread, unlike strerror.
+QString fehlertext(int nummer);
+
 // Whole-disk entries of an attached test image, as a regular expression.
 QString testabbildMuster();
 

@@ -117,7 +117,7 @@ Wachhaltung::Wachhaltung(const QString& zweck) : griff(std::make_unique<Griff>()
     if (start != 0) {
         ::close(ein[1]);
         ::close(fehler[0]);
-        grund_ = QString::fromLocal8Bit(std::strerror(start));
+        grund_ = fehlertext(start);
         return;
     }
     // The tool gives up at once when it gets no lock; otherwise it stays.

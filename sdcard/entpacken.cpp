@@ -56,10 +56,6 @@ class Ring {
     size_t naechster = 0;
 };
 
-QString systemGrund(int nummer) {
-    return QString::fromLocal8Bit(std::strerror(nummer));
-}
-
 QString lzmaGrund(lzma_ret r) {
     switch (r) {
     case LZMA_MEM_ERROR:
@@ -113,7 +109,7 @@ std::optional<QString> dekodiere(int datei, int rohr, Ring& ring) {
         if (strom.avail_in == 0 && aktion == LZMA_RUN) {
             const ssize_t n = ::read(datei, ein.data(), ein.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return systemGrund(errno);
+            if (n < 0) return Plattform::fehlertext(errno);
             if (n == 0) aktion = LZMA_FINISH;
             strom.next_in = ein.data();
             strom.avail_in = size_t(n);
@@ -121,7 +117,7 @@ std::optional<QString> dekodiere(int datei, int rohr, Ring& ring) {
         r = lzma_code(&strom, aktion);
         const size_t fertig = STUECK_AUS - strom.avail_out;
         if ((strom.avail_out == 0 || r == LZMA_STREAM_END) && fertig > 0) {
-            if (!gibWeiter(rohr, aus, fertig)) return systemGrund(errno);
+            if (!gibWeiter(rohr, aus, fertig)) return Plattform::fehlertext(errno);
             aus = ring.naechstes();
             strom.next_out = aus;
             strom.avail_out = STUECK_AUS;

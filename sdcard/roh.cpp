@@ -21,15 +21,12 @@ const QString FREIGABE_FEHLT = QStringLiteral(
     "macOS hat den Zugriff auf die Karte nicht freigegeben (Passwort abgebrochen?). Bitte noch "
     "einmal starten und das Passwort eines Administrators eingeben.");
 
-QString grund(int nummer) {
-    return QString::fromLocal8Bit(std::strerror(nummer));
-}
-
 // Every transfer must reach the card itself, not a cache in between.
 int direkt(int fd, const QString& pfad) {
     Fd geraet(fd);
     if (!Plattform::ungepuffert(fd))
-        throw TFFehler(QStringLiteral("Kein Zugriff auf %1 (%2)").arg(pfad, grund(errno)));
+        throw TFFehler(
+            QStringLiteral("Kein Zugriff auf %1 (%2)").arg(pfad, Plattform::fehlertext(errno)));
     return geraet.abgeben();
 }
 
@@ -134,7 +131,8 @@ int Kern::roh(const QString& disk) {
     const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
     if (fd >= 0) return direkt(fd, pfad);
     if (errno != EACCES && errno != EPERM)
-        throw TFFehler(QStringLiteral("Kein Zugriff auf %1 (%2)").arg(pfad, grund(errno)));
+        throw TFFehler(
+            QStringLiteral("Kein Zugriff auf %1 (%2)").arg(pfad, Plattform::fehlertext(errno)));
 
     int paar[2];
     if (!Plattform::socketpair(paar)) throw TFFehler(QStringLiteral("socketpair fehlgeschlagen"));
@@ -167,11 +165,11 @@ void Kern::schreibeGanz(int fd, const void* daten, qsizetype anzahl, qint64 vers
         throw TFFehler(QStringLiteral("Schreiben auf die Karte fehlgeschlagen (%1). Der "
                                       "Kartenleser nimmt die Daten so nicht an: Bitte einen "
                                       "anderen Kartenleser verwenden.")
-                           .arg(grund(nummer)));
+                           .arg(Plattform::fehlertext(nummer)));
     if (nummer != 0)
         throw TFFehler(QStringLiteral("Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
                                       "Schreibschutz-Schieber an der Karte aktiv?")
-                           .arg(grund(nummer)));
+                           .arg(Plattform::fehlertext(nummer)));
 }
 
 qsizetype Kern::lieseGanz(int fd, void* daten, qsizetype anzahl, qint64 versatz) {

@@ -144,7 +144,7 @@ QString Kern::selbstErneuern(Stand& stand, const QJsonObject& manifest, const QS
     if (!Plattform::tausche(ziel.pfad, app))
         throw TFFehler(QStringLiteral("Die neue Fassung lässt sich nicht einsetzen (%1). Nichts "
                                       "geändert.")
-                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                           .arg(Plattform::fehlertext(errno)));
 
     stand.log(QStringLiteral("Neue Fassung %1 eingesetzt: %2").arg(*v, app));
     stand.setzeErgebnis(Ergebnis{QStringLiteral("Fassung %1 eingesetzt").arg(*v),

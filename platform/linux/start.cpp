@@ -1,5 +1,6 @@
 #include "platform/linux/start.h"
 #include "core/fehler.h"
+#include "platform/plattform.h"
 
 #include <QFile>
 #include <clocale>
@@ -28,7 +29,7 @@ void ausgabe(const QString& text) {
 }
 
 QString grund(int fehlerNummer) {
-    return QString::fromLocal8Bit(std::strerror(fehlerNummer));
+    return Plattform::fehlertext(fehlerNummer);
 }
 
 int starte(int argc, char** argv, const QString& nutzung,
