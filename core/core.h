@@ -71,6 +71,8 @@ std::optional<QVariantMap> plistLesen(const QByteArray& daten);
 // ---- log, data folder, HTTP requests, value helpers ----
 
 void protokollDatei(const QString& zeile);
+// The same for a line that already is a log line (`protokollZeile`), as `Stand` writes it.
+void protokollAnhaengen(const QString& logZeile);
 QString ordner(const QString& unterordner = {});
 // A request to `url` that names our user agent and keeps nothing in a cache.
 QNetworkRequest webAnfrage(const QUrl& url);
