@@ -95,7 +95,13 @@ inline double zahl(const QJsonObject& wert, const QString& schluessel, double st
 
 // ---- join code and WLAN credentials ----
 
+// What the user typed, normalised: "" for no code, nothing when it is not a
+// code of the alphabet (A to Z without I and O, 2 to 9) in 6 or 10 symbols.
 std::optional<QString> code(const QString& eingabe);
+// Whether a code may be written onto a Lyra: 6 to 10 of A to Z and 2 to 9.
+// Looser than `code` on purpose (a code the dashboard hands out is taken as
+// it comes); what it guarantees is a shell line free of shell characters.
+bool codeFuerLyra(const QString& beitritt);
 std::optional<QString> wlanFehler(const QString& name, const QString& passwort);
 QString wlanConfig(const QString& name, const QString& passwort);
 
