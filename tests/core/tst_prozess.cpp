@@ -17,7 +17,8 @@ namespace {
 
 const QString SH = QStringLiteral("/bin/sh");
 
-Kern::ProzessErgebnis sh(const QString& befehl, double zeitgrenze = 10, bool ohneAusgabe = false) {
+// The limit is not what these runs test: generous, so a loaded machine cannot reach it.
+Kern::ProzessErgebnis sh(const QString& befehl, double zeitgrenze = 300, bool ohneAusgabe = false) {
     return Kern::prozess(SH, {QStringLiteral("-c"), befehl}, zeitgrenze, ohneAusgabe);
 }
 
@@ -77,7 +78,7 @@ class TestProzess : public QObject {
     void ergebnisseEinesLaufs() {
         QFETCH(QString, befehl);
         QFETCH(bool, ohneAusgabe);
-        const auto e = sh(befehl, 10, ohneAusgabe);
+        const auto e = sh(befehl, 300, ohneAusgabe);
         QTEST(e.code, "code");
         QTEST(e.aus, "aus");
         QTEST(e.fehler, "fehler");
@@ -157,7 +158,7 @@ class TestProzess : public QObject {
                              {QStringLiteral("-c"),
                               QStringLiteral("head -c 40000000 /dev/zero; "
                                              "head -c 20000000 /dev/zero >&2; echo fertig >&2")},
-                             30);
+                             300);
         QCOMPARE(e.code, 0);
         QCOMPARE(e.aus.size(), TF_AUSGABE);
         QCOMPARE(e.fehler.size(), TF_AUSGABE);
@@ -166,7 +167,7 @@ class TestProzess : public QObject {
         qsizetype zeilen = 0;
         const auto live = Kern::prozessLive(
             SH, {QStringLiteral("-c"), QStringLiteral("head -c 20000000 /dev/zero | tr '\\0' x")},
-            30, stand, [&](const QString&) { ++zeilen; });
+            300, stand, [&](const QString&) { ++zeilen; });
         QCOMPARE(live.code, 0);
         QVERIFY(live.aus.size() <= TF_AUSGABE + 65536);
         QVERIFY(zeilen >= 2);
@@ -189,7 +190,7 @@ class TestProzess : public QObject {
             SH,
             {QStringLiteral("-c"),
              QStringLiteral("(sleep 300 & echo $! > '%1') ; echo fehl >&2").arg(enkel)},
-            20, false, kurz);
+            120, false, kurz);
         const QList<pid_t> uebrig = gemeldeteProzesse(enkel);
         for (const pid_t p : uebrig)
             ::kill(p, SIGKILL);
@@ -257,7 +258,7 @@ class TestProzess : public QObject {
     void liveLaeuftImOrdnerDesProgramms() {
         const QString skript = schreibe(QStringLiteral("ort.sh"), "#!/bin/sh\npwd\n", 0700);
         Stand stand;
-        const auto e = Kern::prozessLive(skript, {}, 20, stand, [](const QString&) {});
+        const auto e = Kern::prozessLive(skript, {}, 300, stand, [](const QString&) {});
         QCOMPARE(e.aus.trimmed(), QFileInfo(tmp.path()).canonicalFilePath());
     }
 

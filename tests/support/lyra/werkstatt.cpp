@@ -217,7 +217,7 @@ LyraAttrappe* Lyrawerkstatt::stecke(const QJsonObject& beschreibung) {
     }
     QElapsedTimer uhr;
     uhr.start();
-    while (uhr.elapsed() < 10000) {
+    while (uhr.elapsed() < 60000) { // generous: a loaded machine is slow to connect
         if (adb({QStringLiteral("devices")}).contains((serie + "\tdevice").toUtf8()))
             return b.get();
         QThread::msleep(50);
