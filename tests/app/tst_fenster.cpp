@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/ansicht.h"
 #include "tests/app/bildschirmlos.h"
 #include "tests/app/modellumgebung.h"
 #include "tests/support/testdaten.h"
@@ -17,11 +17,6 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <memory>
-
-// Puts states into the model that only a long job or a card would bring.
-struct Modellzugang {
-    static void protokoll(Modell& m, const QStringList& zeilen) { m.setzeProtokoll(zeilen); }
-};
 
 // The real main window on the offscreen platform, clicked like a user.
 class TestFenster : public QObject {
@@ -47,9 +42,8 @@ class TestFenster : public QObject {
     // A shown window whose model has loaded the list.
     std::unique_ptr<Hauptansicht> fenster(Modell& m) {
         auto f = std::make_unique<Hauptansicht>(m);
-        QSignalSpy geladen(&m, &Modell::manifestGeaendert);
         f->show();
-        if (!geladen.wait(10000)) return nullptr;
+        if (!QTest::qWaitFor([&] { return m.manifest().has_value(); }, 10000)) return nullptr;
         return f;
     }
 
@@ -113,7 +107,7 @@ class TestFenster : public QObject {
         Modell m(false);
         auto f = fenster(m);
         QVERIFY(f);
-        QVERIFY(m.standText().contains(QLatin1Char('\n')));
+        QVERIFY(m.fassungText().contains(QLatin1Char('\n')));
         auto passt = [&] {
             QCoreApplication::processEvents();
             return f->width() == Hauptansicht::breite &&
@@ -125,7 +119,7 @@ class TestFenster : public QObject {
             if (!l->isVisible()) continue;
             QVERIFY2(l->mapTo(f.get(), QPoint(l->width(), 0)).x() <= Hauptansicht::breite,
                      qPrintable(l->text().left(40)));
-            if (l->text() == m.standText())
+            if (l->text() == m.fassungText())
                 QVERIFY(l->height() >= 2 * l->fontMetrics().lineSpacing());
         }
 
@@ -135,7 +129,7 @@ class TestFenster : public QObject {
             zeilen
                 << QStringLiteral("12:00:%1  Zeile %2").arg(i % 60, 2, 10, QLatin1Char('0')).arg(i);
         zeilen << QStringLiteral("12:01:00  ") + QString(2000, QLatin1Char('y'));
-        Modellzugang::protokoll(m, zeilen);
+        m.setzeProtokoll(zeilen);
         QVERIFY(passt());
         QCOMPARE(log->height(), 66);
         QCOMPARE(log->document()->blockCount(), 10001);
@@ -144,7 +138,7 @@ class TestFenster : public QObject {
         QCOMPARE(leiste->value(), leiste->maximum());
         QCOMPARE(log->horizontalScrollBar()->maximum(), 0); // the wide line wraps
         zeilen << QStringLiteral("12:01:01  Letzte Zeile");
-        Modellzugang::protokoll(m, zeilen);
+        m.setzeProtokoll(zeilen);
         QCOMPARE(leiste->value(), leiste->maximum());
         QVERIFY(log->cursorForPosition(log->viewport()->rect().bottomLeft() - QPoint(-2, 8))
                     .block()
@@ -171,7 +165,6 @@ class TestFenster : public QObject {
         QTest::keyClicks(code, QStringLiteral("ab2c-d3"));
         QCOMPARE(m.code(), QStringLiteral("ab2c-d3"));
         QVERIFY(haupt(*f)->isEnabled());
-        QSignalSpy lauf(&m, &Modell::laeuftGeaendert);
         QTest::keyClick(code, Qt::Key_Return);
         QVERIFY(m.laeuft());
         QCOMPARE(haupt(*f)->text(), QStringLiteral("Abbrechen"));

@@ -196,7 +196,8 @@ class TestModellAuftrag : public QObject {
         m->fragen = [](const Frage&) { return 0; };
         QStringList schritte;
         bool waehrendGehalten = false;
-        connect(m.get(), &Modell::schrittGeaendert, this, [&] {
+        connect(m.get(), &Modell::geaendert, this, [&] {
+            if (!schritte.isEmpty() && schritte.last() == m->schritt()) return;
             schritte.append(m->schritt());
             if (m->schritt() == QStringLiteral("Karte wird vorbereitet") ||
                 m->schritt() == QStringLiteral("Karte wird beschrieben"))
@@ -239,7 +240,7 @@ class TestModellAuftrag : public QObject {
         const QString token = dashboard.tokenAnlegen(QStringLiteral("Solar Huber"));
         auto m = modell();
         m->setzeCode(code);
-        m->setzeWerkzeugToken(token);
+        m->verbindungUebernehmen(token, std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(m->kannStarten(), 20000);
         m->fragen = [](const Frage&) { return 0; };
         m->start();
@@ -258,7 +259,7 @@ class TestModellAuftrag : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(m->medium().has_value(), 20000);
         m->fragen = [](const Frage&) { return 0; };
         bool abgebrochen = false;
-        connect(m.get(), &Modell::schrittGeaendert, this, [&] {
+        connect(m.get(), &Modell::geaendert, this, [&] {
             if (m->schritt() != QStringLiteral("Karte wird beschrieben") || abgebrochen) return;
             abgebrochen = true;
             QVERIFY(gehalten());

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/ansicht.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
 #ifdef __linux__
