@@ -90,9 +90,10 @@ void VerbindenAnsicht::knoepfeBauen(QVBoxLayout* spalte) {
 void VerbindenAnsicht::ueber(const QWidget& fenster) {
     layout()->activate();
     hoeheNachInhalt(*this);
-    // A sheet hangs from the window's top edge, centred across it.
-    const QRect rahmen = fenster.window()->geometry();
-    move(rahmen.x() + (rahmen.width() - breite) / 2, rahmen.y() + 24);
+    // A sheet hangs from the window's top edge, centred across it (both
+    // measured inside their frames).
+    const QRect innen = fenster.window()->geometry();
+    setGeometry(innen.x() + (innen.width() - breite) / 2, innen.y() + 24, breite, height());
 }
 
 bool VerbindenAnsicht::event(QEvent* e) {
