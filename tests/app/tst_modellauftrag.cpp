@@ -1,6 +1,6 @@
-#include "app/app.h"
 #include "platform/plattform.h"
 #include "tests/app/bildschirmlos.h"
+#include "tests/app/fensterhilfen.h"
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/karten/boximage.h"
@@ -251,6 +251,43 @@ class TestModellAuftrag : public QObject {
         QCOMPARE(fatDatei(karte->datei(), "torvi-code.txt"),
                  ((geholt ? codes.value(0) : QStringLiteral("AB2CD3")) + "\n").toUtf8());
         QVERIFY(!m->protokoll().join('\n').contains(token));
+    }
+
+    // A token the dashboard revoked meets the job: the job fails with the
+    // dashboard's sentence and the window forgets the connection, as the
+    // model's own check would. While the job ran the card list looked locked.
+    void widerrufenerTokenImAuftrag() {
+        QVERIFY(aufbauen());
+        dashboard.zuruecksetzen();
+        auto m = modell();
+        m->setzeCode(QString());
+        Fensterhilfen::setzen();
+        Hauptansicht f(*m);
+        f.show();
+        QTRY_VERIFY_WITH_TIMEOUT(m->medium().has_value(), 20000);
+        // Paired after the load, so that only the job meets the dashboard.
+        const QString token = dashboard.tokenAnlegen(QStringLiteral("Solar Huber"));
+        Kern::verbindungSpeichern(token, QStringLiteral("Solar Huber"));
+        m->verbindungUebernehmen(token, QStringLiteral("Solar Huber"));
+        QVERIFY(dashboard.widerrufen(token));
+        Fensterhilfen::setzen();
+        QVERIFY(Fensterhilfen::schild(f, QStringLiteral("Verbunden mit Solar Huber")));
+        auto* liste = f.findChild<QComboBox*>(QStringLiteral("kartenliste"));
+        QVERIFY(liste && Fensterhilfen::pixel(*liste, Farbe::dunkel()) > 0);
+        m->fragen = [](const Frage&) { return 0; };
+        QTest::mouseClick(Fensterhilfen::haupt(f), Qt::LeftButton);
+        QVERIFY(m->laeuft());
+        Fensterhilfen::setzen();
+        QCOMPARE(Fensterhilfen::pixel(*liste, Farbe::dunkel()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 120000);
+        QVERIFY2(m->fehler() && m->fehler()->contains(
+                                    QStringLiteral("nicht mehr mit dem Dashboard verbunden")),
+                 qPrintable(m->fehler().value_or(QString())));
+        QCOMPARE(m->schritt(), QStringLiteral("Nicht fertig geworden"));
+        QVERIFY(!m->werkzeugToken() && !m->betrieb() && !Kern::verbindungLesen());
+        Fensterhilfen::setzen();
+        QVERIFY(!Fensterhilfen::schild(f, QStringLiteral("Verbunden mit Solar Huber")));
+        QVERIFY(Fensterhilfen::knopf(f, QStringLiteral("Mit Dashboard verbinden")));
     }
 
     void abbruchBeimSchreiben() {
