@@ -27,6 +27,9 @@ QLabel* schild(int groesse, QFont::Weight gewicht, const QColor& farbe, QWidget*
                bool umbruch = true);
 // The style sheet line that colours a label's text.
 QString textFarbe(const QColor& farbe);
+// Gives `w` the style sheet `blatt` unless it has it already: each new sheet
+// costs a restyle and a new layout.
+void stilSetzen(QWidget* w, const QString& blatt);
 // A borderless, underlined text button.
 QPushButton* verweis(const QString& text, int groesse, QFont::Weight gewicht, const QColor& farbe,
                      QWidget* eltern);

@@ -17,6 +17,10 @@ QString textFarbe(const QColor& farbe) {
     return QStringLiteral("color: %1;").arg(farbe.name());
 }
 
+void stilSetzen(QWidget* w, const QString& blatt) {
+    if (w->styleSheet() != blatt) w->setStyleSheet(blatt);
+}
+
 QLabel* schild(int groesse, QFont::Weight gewicht, const QColor& farbe, QWidget* eltern,
                bool umbruch) {
     auto* l = new QLabel(eltern);

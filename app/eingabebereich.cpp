@@ -73,7 +73,7 @@ void EingabeBereich::zeigen(const Modell& m) {
     wlanName->setEnabled(!laeuft);
     wlanPasswort->setEnabled(!laeuft);
     const Hinweis w = m.wlanHinweis();
-    wlanHinweis->setStyleSheet(textFarbe(w.rot ? Farbe::rot() : Farbe::grau()));
+    stilSetzen(wlanHinweis, textFarbe(w.rot ? Farbe::rot() : Farbe::grau()));
     wlanHinweis->setText(w.text);
 
     codeTeil->setVisible(!m.lyraWerks());
@@ -82,5 +82,5 @@ void EingabeBereich::zeigen(const Modell& m) {
     code->setEnabled(!laeuft);
     const Hinweis c = m.codeHinweis();
     codeHinweis->setText(c.text);
-    codeHinweis->setStyleSheet(textFarbe(c.rot ? Farbe::rot() : Farbe::grau()));
+    stilSetzen(codeHinweis, textFarbe(c.rot ? Farbe::rot() : Farbe::grau()));
 }

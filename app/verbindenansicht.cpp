@@ -121,7 +121,7 @@ void VerbindenAnsicht::aktualisieren() {
         handy->setText(QStringLiteral("Oder am Handy öffnen: ") +
                        QString(*p->adresse()).remove(QStringLiteral("https://")));
     status->setText(p->status());
-    status->setStyleSheet(textFarbe(p->statusFarbe()));
+    stilSetzen(status, textFarbe(p->statusFarbe()));
     browser->setEnabled(p->adresse().has_value() && !p->fertig());
     zu->setText(p->fertig() ? QStringLiteral("Fertig") : QStringLiteral("Abbrechen"));
 }

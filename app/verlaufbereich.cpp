@@ -105,8 +105,8 @@ void VerlaufBereich::knopfZeigen(const Modell& m) {
     if (m.laeuft()) {
         haupt->setText(QStringLiteral("Abbrechen"));
         haupt->setEnabled(true);
-        haupt->setStyleSheet(knopfStil(Farbe::dunkel(), Farbe::flaeche(),
-                                       QStringLiteral("1px solid ") + Farbe::linie().name()));
+        stilSetzen(haupt, knopfStil(Farbe::dunkel(), Farbe::flaeche(),
+                                    QStringLiteral("1px solid ") + Farbe::linie().name()));
         return;
     }
     const bool kann = m.kannStarten();
@@ -114,24 +114,24 @@ void VerlaufBereich::knopfZeigen(const Modell& m) {
     haupt->setEnabled(kann);
     QColor blass = Farbe::linie();
     blass.setAlphaF(0.8f);
-    haupt->setStyleSheet(kann ? knopfStil(Qt::white, Farbe::gruen(), QStringLiteral("none"))
-                              : knopfStil(Farbe::grau(), blass, QStringLiteral("none")));
+    stilSetzen(haupt, kann ? knopfStil(Qt::white, Farbe::gruen(), QStringLiteral("none"))
+                           : knopfStil(Farbe::grau(), blass, QStringLiteral("none")));
 }
 
 void VerlaufBereich::statusZeigen(const Modell& m) {
     schritt->setText(m.schritt());
-    schritt->setStyleSheet(textFarbe(m.fehler()     ? Farbe::rot()
-                                     : m.ergebnis() ? Farbe::gruen()
-                                                    : Farbe::dunkel()));
+    stilSetzen(schritt, textFarbe(m.fehler()     ? Farbe::rot()
+                                  : m.ergebnis() ? Farbe::gruen()
+                                                 : Farbe::dunkel()));
     if (m.fehler()) {
         zeile->setText(*m.fehler());
-        zeile->setStyleSheet(textFarbe(Farbe::rot()));
+        stilSetzen(zeile, textFarbe(Farbe::rot()));
     } else if (m.ergebnis()) {
         zeile->setText(m.ergebnis()->text);
-        zeile->setStyleSheet(textFarbe(Farbe::dunkel()));
+        stilSetzen(zeile, textFarbe(Farbe::dunkel()));
     } else {
         zeile->setText(m.text());
-        zeile->setStyleSheet(textFarbe(Farbe::grau()));
+        stilSetzen(zeile, textFarbe(Farbe::grau()));
     }
     zeile->setVisible(!zeile->text().isEmpty());
 }

@@ -274,6 +274,41 @@ class TestModell : public QObject {
         QCOMPARE(m.schritt(), QStringLiteral("Bereit"));
     }
 
+    // The kind comes from `art`, compared exactly; anything else is unknown,
+    // which wants neither a card nor WLAN and is no Lyra to reset.
+    void geraeteart_data() {
+        QTest::addColumn<QJsonValue>("art");
+        QTest::addColumn<int>("erwartet");
+        const int sd = int(Geraeteart::sd), sdWlan = int(Geraeteart::sdWlan),
+                  lyra = int(Geraeteart::lyra), unbekannt = int(Geraeteart::unbekannt);
+        QTest::newRow("sd") << QJsonValue("sd") << sd;
+        QTest::newRow("sd_wlan") << QJsonValue("sd_wlan") << sdWlan;
+        QTest::newRow("lyra") << QJsonValue("lyra") << lyra;
+        QTest::newRow("groß geschrieben") << QJsonValue("SD") << unbekannt;
+        QTest::newRow("mit Leerzeichen") << QJsonValue("lyra ") << unbekannt;
+        QTest::newRow("neue Art") << QJsonValue("kiste") << unbekannt;
+        QTest::newRow("leer") << QJsonValue("") << unbekannt;
+        QTest::newRow("Zahl") << QJsonValue(3) << unbekannt;
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << unbekannt;
+        QTest::newRow("fehlt") << QJsonValue(QJsonValue::Undefined) << unbekannt;
+    }
+
+    void geraeteart() {
+        QFETCH(QJsonValue, art);
+        QFETCH(int, erwartet);
+        QJsonObject eintrag{{"id", "x"}};
+        if (!art.isUndefined()) eintrag.insert("art", art);
+        const auto soll = Geraeteart(erwartet);
+        QCOMPARE(Geraete::art(eintrag), soll);
+        Modell m;
+        m.listeUebernehmen({liste(QJsonArray{eintrag}), "/srv"});
+        m.setzeWerkszustand(true);
+        QCOMPARE(m.art(), std::optional(soll));
+        QCOMPARE(m.istSd(), soll == Geraeteart::sd || soll == Geraeteart::sdWlan);
+        QCOMPARE(m.brauchtWlan(), soll == Geraeteart::sdWlan);
+        QCOMPARE(m.lyraWerks(), soll == Geraeteart::lyra);
+    }
+
     void kachelnOhneNamenUndArt() {
         Modell m;
         m.setzeCode(QStringLiteral("AB2CD3"));

@@ -4,8 +4,10 @@
 #include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
 
+#ifdef __linux__
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#endif
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,6 +17,7 @@
 
 namespace {
 
+#ifdef __linux__
 // Holds the lock like systemd-inhibit: notes its start, then runs until its
 // standard input ends and notes that too.
 const QByteArray HALTER = R"(#!/bin/sh
@@ -30,7 +33,6 @@ bool logindDa() {
            bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"));
 }
 
-#ifdef __linux__
 // Whether the running process `pid` ignores `signal`, from the kernel's view.
 bool ignoriert(qint64 pid, int signal) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -180,6 +182,10 @@ class TestEinstieg : public QObject {
 
     void auftragHaeltWach() {
         QFETCH(bool, dienst);
+#ifndef __linux__
+        QSKIP("Die Sperre gegen den Ruhezustand läuft hier über das System selbst, nicht über ein "
+              "Ersatzprogramm, das dieser Test beobachten kann.");
+#else
         if (logindDa())
             QSKIP("systemd-logind ist erreichbar: die Sperre geht dann nicht über das "
                   "Ersatzprogramm, das dieser Test beobachtet.");
@@ -207,6 +213,7 @@ class TestEinstieg : public QObject {
             QCOMPARE(lauf.aus.count(hinweis), 1);
         }
         QCOMPARE(lauf.fehler, QByteArray());
+#endif
     }
 };
 
