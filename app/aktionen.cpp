@@ -29,7 +29,7 @@ void Modell::starten() {
 }
 
 void Modell::laden() {
-    const Buendel b(*this);
+    const Sammler b(*this);
     setzeLadeFehler(std::nullopt);
     setzeLaedt(true);
     QPointer<Modell> selbst(this);
@@ -49,7 +49,7 @@ void Modell::laden() {
             });
             aufHauptfaden([selbst, liste] {
                 if (!selbst) return;
-                const Buendel buendel(*selbst);
+                const Sammler sammler(*selbst);
                 selbst->setzeLaedt(false);
                 selbst->listeUebernehmen(liste);
             });
@@ -57,7 +57,7 @@ void Modell::laden() {
             const QString text = fehlerText(e);
             aufHauptfaden([selbst, text] {
                 if (!selbst) return;
-                const Buendel buendel(*selbst);
+                const Sammler sammler(*selbst);
                 selbst->setzeLaedt(false);
                 selbst->ladeFehlerUebernehmen(text);
             });
@@ -89,7 +89,7 @@ void Modell::medienSuchen() {
 
 void Modell::waehlen(int index) {
     if (laeuft_) return;
-    const Buendel b(*this);
+    const Sammler b(*this);
     setzeGeraetIndex(index);
     setzeWerkszustand(false);
     setzeErgebnis(std::nullopt);
@@ -134,7 +134,7 @@ void Modell::pruefungBeenden(const QString& t, const std::optional<QJsonObject>&
     prueft = false;
     // An answer after a disconnect or a new pairing is dropped.
     if (werkzeugToken_ != t) return;
-    const Buendel b(*this);
+    const Sammler b(*this);
     if (daten) {
         const auto name = App::betrieb(Kern::feld<QString>(*daten, QStringLiteral("betrieb")));
         if (!name) return;

@@ -203,16 +203,16 @@ class Modell : public QObject {
   private:
     // Gathers the changes of one action or tick into one `geaendert`. Never
     // held across a question: the window redraws while a dialog is open.
-    class Buendel {
+    class Sammler {
       public:
-        explicit Buendel(Modell& modell) : m(modell) { ++m.buendelTiefe; }
-        ~Buendel() {
-            if (--m.buendelTiefe > 0 || !m.buendelGeaendert) return;
-            m.buendelGeaendert = false;
+        explicit Sammler(Modell& modell) : m(modell) { ++m.sammelTiefe; }
+        ~Sammler() {
+            if (--m.sammelTiefe > 0 || !m.gesammelt) return;
+            m.gesammelt = false;
             emit m.geaendert();
         }
-        Buendel(const Buendel&) = delete;
-        Buendel& operator=(const Buendel&) = delete;
+        Sammler(const Sammler&) = delete;
+        Sammler& operator=(const Sammler&) = delete;
 
       private:
         Modell& m;
@@ -274,8 +274,8 @@ class Modell : public QObject {
     bool suchtMedien = false;
     bool prueft = false; // a token check is in flight
     qint64 zaehler_ = 0;
-    int buendelTiefe = 0;
-    bool buendelGeaendert = false;
+    int sammelTiefe = 0;
+    bool gesammelt = false;
 
     // The running job's thread; it sets `fadenEnde` after it let go of
     // everything it held, so the tick shows the end only after that.

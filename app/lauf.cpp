@@ -29,7 +29,7 @@ void neuStartenNachher(const QString& app) {
 void Modell::laufStarten(const QString& schritt, std::function<void(Stand&)> arbeit,
                          const std::optional<QString>& token) {
     if (faden.joinable()) faden.join();
-    const Buendel b(*this);
+    const Sammler b(*this);
     stand = std::make_shared<Stand>();
     fadenEnde = std::make_shared<std::atomic_bool>(false);
     laufToken = token;
@@ -52,7 +52,7 @@ void Modell::ticken() {
         if (zaehler_ % 7 == 0) medienSuchen();
         return;
     }
-    const Buendel b(*this);
+    const Sammler b(*this);
     const StandBild bild = stand->lesen();
     if (!bild.schritt.isEmpty()) setzeSchritt(bild.schritt);
     setzeText(bild.text);
@@ -144,7 +144,7 @@ void Modell::erneuern() {
     if (laeuft_ || !manifest_ || !neueFassung()) return;
     const Kern::EigeneApp eigen = Kern::eigeneApp();
     if (eigen.grund) {
-        const Buendel b(*this);
+        const Sammler b(*this);
         setzeErgebnis(std::nullopt);
         setzeFehler(eigen.grund);
         setzeSchritt(QStringLiteral("Nicht aktualisiert"));

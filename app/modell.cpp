@@ -31,8 +31,8 @@ Modell::~Modell() {
 }
 
 void Modell::melden() {
-    if (buendelTiefe > 0)
-        buendelGeaendert = true;
+    if (sammelTiefe > 0)
+        gesammelt = true;
     else
         emit geaendert();
 }
@@ -115,7 +115,7 @@ void Modell::setzeVerbindenOffen(bool wert) {
 // ---- what finished work hands over ----
 
 void Modell::listeUebernehmen(const Kern::Geraeteliste& liste) {
-    const Buendel b(*this);
+    const Sammler b(*this);
     setzeManifest(liste.liste);
     setzeBasis(liste.basis);
     medienSuchen();
@@ -126,7 +126,7 @@ void Modell::ladeFehlerUebernehmen(const QString& satz) {
 }
 
 void Modell::medienUebernehmen(const QList<Medium>& liste) {
-    const Buendel b(*this);
+    const Sammler b(*this);
     if (liste == medien_) return;
     setzeMedien(liste);
     if (medium()) return;
@@ -134,13 +134,13 @@ void Modell::medienUebernehmen(const QList<Medium>& liste) {
 }
 
 void Modell::verbindungUebernehmen(const QString& token, const std::optional<QString>& betrieb) {
-    const Buendel b(*this);
+    const Sammler b(*this);
     setzeWerkzeugToken(token);
     setzeBetrieb(betrieb);
 }
 
 void Modell::verbindungVergessen() {
-    const Buendel b(*this);
+    const Sammler b(*this);
     Kern::verbindungLoeschen();
     setzeWerkzeugToken(std::nullopt);
     setzeBetrieb(std::nullopt);
