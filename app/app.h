@@ -133,7 +133,8 @@ class Modell : public QObject {
     void setzeVerbindenOffen(bool wert);
 
     // ---- what finished work hands over ----
-    // A finished load: the list and its address, then a card scan.
+    // A finished load: the list and its address, then a card scan (once
+    // the model runs: before `starten` it scans nothing).
     void listeUebernehmen(const Kern::Geraeteliste& liste);
     // A failed load: its sentence; an earlier list stays.
     void ladeFehlerUebernehmen(const QString& satz);

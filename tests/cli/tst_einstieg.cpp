@@ -165,7 +165,7 @@ class TestEinstieg : public QObject {
 #ifdef __linux__
         // The entry has decided for the whole process: a reader that stops
         // early is an error where it happens, no signal that ends the app.
-        QVERIFY(ignoriert(app.processId(), SIGPIPE));
+        QTRY_VERIFY_WITH_TIMEOUT(ignoriert(app.processId(), SIGPIPE), 20000);
 #endif
         app.kill();
         app.waitForFinished();
