@@ -1,25 +1,13 @@
-#include "app/app.h"
+#include "app/ansicht.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 
-namespace {
-
-QLabel* fett13(const QString& text, const QColor& farbe, QWidget* eltern) {
-    auto* l = new QLabel(text, eltern);
-    QFont f = l->font();
-    f.setPixelSize(13);
-    f.setBold(true);
-    l->setFont(f);
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(farbe.name()));
-    return l;
-}
-
-} // namespace
-
 Abschnitt::Abschnitt(const QString& nr, const QString& titel, QWidget* eltern)
-    : QWidget(eltern), nr_(fett13(nr, Farbe::gruen(), this)),
-      titel_(fett13(titel, Farbe::dunkel(), this)) {
+    : QWidget(eltern), nr_(schild(13, QFont::Bold, Farbe::gruen(), this, false)),
+      titel_(schild(13, QFont::Bold, Farbe::dunkel(), this, false)) {
+    nr_->setText(nr);
+    titel_->setText(titel);
     auto* zeile = new QHBoxLayout(this);
     zeile->setContentsMargins(0, 0, 0, 0);
     zeile->setSpacing(10);

@@ -1,6 +1,4 @@
 #include "app/app.h"
-#include "platform/plattform.h"
-#include "update/update.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -19,8 +17,6 @@ template <typename F> void aufHauptfaden(F block) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
 }
 
-const QString TRENN_TEXT = QStringLiteral("nicht mehr mit dem Dashboard verbunden");
-
 } // namespace
 
 void Modell::starten() {
@@ -32,42 +28,10 @@ void Modell::starten() {
     laden();
 }
 
-void Modell::ticken() {
-    ++zaehler_;
-    if (!stand) {
-        if (zaehler_ % 7 == 0) medienSuchen();
-        return;
-    }
-    const StandBild bild = stand->lesen();
-    if (!bild.schritt.isEmpty()) setzeSchritt(bild.schritt);
-    setzeText(bild.text);
-    setzeProzent(bild.prozent);
-    setzeProtokoll(bild.protokoll);
-    // The end shows once the job's thread has let go of what it held.
-    if (bild.fertig && fadenEnde && fadenEnde->load()) laufBeenden(bild);
-}
-
-void Modell::laufBeenden(const StandBild& bild) {
-    if (faden.joinable()) faden.join();
-    stand.reset();
-    fadenEnde.reset();
-    setzeLaeuft(false);
-    setzeErgebnis(bild.ergebnis);
-    setzeFehler(bild.fehler);
-    if (bild.ergebnis) {
-        setzeSchritt(bild.ergebnis->titel);
-        setzeText(QString());
-    } else if (bild.fehler) {
-        setzeSchritt(QStringLiteral("Nicht fertig geworden"));
-        setzeText(QString());
-    }
-    setzeProzent(-1);
-    setzeMedien({});
-    medienSuchen();
-}
-
 void Modell::laden() {
+    const Sammler b(*this);
     setzeLadeFehler(std::nullopt);
+    setzeLaedt(true);
     QPointer<Modell> selbst(this);
     imHintergrund([selbst, lebt = lebt] {
         if (!*lebt) return;
@@ -84,25 +48,27 @@ void Modell::laden() {
                 if (selbst) selbst->verbindungPruefen();
             });
             aufHauptfaden([selbst, liste] {
-                if (selbst) selbst->listeUebernehmen(liste);
+                if (!selbst) return;
+                const Sammler sammler(*selbst);
+                selbst->setzeLaedt(false);
+                selbst->listeUebernehmen(liste);
             });
         } catch (const std::exception& e) {
             const QString text = fehlerText(e);
             aufHauptfaden([selbst, text] {
-                if (selbst) selbst->setzeLadeFehler(text);
+                if (!selbst) return;
+                const Sammler sammler(*selbst);
+                selbst->setzeLaedt(false);
+                selbst->ladeFehlerUebernehmen(text);
             });
         }
     });
 }
 
-void Modell::listeUebernehmen(const Kern::Geraeteliste& liste) {
-    setzeManifest(liste.liste);
-    setzeBasis(liste.basis);
-    medienSuchen();
-}
-
 void Modell::medienSuchen() {
-    if (!istSd() || laeuft_ || suchtMedien) return;
+    // Nothing is scanned before the model is started (the self-test's model
+    // never is), nor while a run or another scan is on.
+    if (!takt || !istSd() || laeuft_ || suchtMedien) return;
     const auto g = geraet();
     if (!g) return;
     suchtMedien = true;
@@ -114,21 +80,16 @@ void Modell::medienSuchen() {
         if (!*lebt) return;
         const QList<Medium> liste = Kern::medien(minGB, maxGB, virtuell);
         aufHauptfaden([selbst, liste] {
-            if (selbst) selbst->medienUebernehmen(liste);
+            if (!selbst) return;
+            selbst->suchtMedien = false;
+            selbst->medienUebernehmen(liste);
         });
     });
 }
 
-void Modell::medienUebernehmen(const QList<Medium>& liste) {
-    suchtMedien = false;
-    if (liste == medien_) return;
-    setzeMedien(liste);
-    if (medium()) return;
-    setzeMediumID(liste.size() == 1 ? std::optional(liste.first().kennung) : std::nullopt);
-}
-
 void Modell::waehlen(int index) {
     if (laeuft_) return;
+    const Sammler b(*this);
     setzeGeraetIndex(index);
     setzeWerkszustand(false);
     setzeErgebnis(std::nullopt);
@@ -138,115 +99,6 @@ void Modell::waehlen(int index) {
     setzeMedien({});
     setzeMediumID(std::nullopt);
     medienSuchen();
-}
-
-void Modell::laufBeginnen(const QString& schritt) {
-    setzeLaeuft(true);
-    setzeErgebnis(std::nullopt);
-    setzeFehler(std::nullopt);
-    setzeProtokoll({});
-    setzeSchritt(schritt);
-    setzeText(QString());
-    setzeProzent(-1);
-}
-
-void Modell::start() {
-    if (!kannStarten() || !geraet() || !manifest_) return;
-    if (lyraWerks()) {
-        const Frage frage{
-            QStringLiteral("Lyra auf Werkszustand zurücksetzen?"),
-            QStringLiteral("Alles auf der Lyra wird gelöscht, auch eine Installation als Plexon. "
-                           "Danach ist wieder das Werks-Image von Luckfox drauf."),
-            {QStringLiteral("Zurücksetzen"), QStringLiteral("Abbrechen")}};
-        if (fragen(frage) != 0) return;
-    } else if (istSd()) {
-        const QString name = Kern::feld<QString>(*geraet(), QStringLiteral("name"))
-                                 .value_or(QStringLiteral("die Box"));
-        const Frage frage{
-            QStringLiteral("Karte löschen?"),
-            QStringLiteral("Alles auf „%1“ wird gelöscht und durch das Image für %2 ersetzt.")
-                .arg(medium()->anzeige, name),
-            {QStringLiteral("Löschen und beschreiben"), QStringLiteral("Abbrechen")}};
-        if (fragen(frage) != 0) return;
-    }
-    // The question's event loop kept the model running: the card list may
-    // have changed while it was open.
-    if (!kannStarten()) return;
-
-    Auftrag auftrag;
-    auftrag.geraet = *geraet();
-    auftrag.liste = *manifest_;
-    auftrag.basis = basis_;
-    if (istSd()) auftrag.medium = medium();
-    auftrag.code = werkszustand_ ? QString() : code_;
-    auftrag.auchVirtuell = auchVirtuell_;
-    auftrag.werkszustand = lyraWerks();
-    if (brauchtWlan()) auftrag.wlan = WlanDaten{wlanName_, wlanPasswort_};
-    // A typed join code always wins over the dashboard connection.
-    const auto sauber = Kern::code(code_);
-    if (!lyraWerks() && (!sauber || sauber->isEmpty())) auftrag.werkzeugToken = werkzeugToken_;
-    auftrag.takt = auftragsTakt;
-
-    if (faden.joinable()) faden.join();
-    stand = std::make_shared<Stand>();
-    fadenEnde = std::make_shared<std::atomic_bool>(false);
-    laufBeginnen(QStringLiteral("Wird gestartet"));
-    faden = std::thread([s = stand, ende = fadenEnde, hinweis = wachHinweisGegeben, auftrag] {
-        {
-            const Plattform::Wachhaltung wach(
-                QStringLiteral("Torvi Flash richtet eine SD-Karte oder eine Lyra ein."));
-            if (!wach.aktiv() && !hinweis->exchange(true))
-                s->log(QStringLiteral("Der Ruhezustand lässt sich hier nicht verhindern (%1). "
-                                      "Bitte den Rechner bis zum Ende des Auftrags wach halten.")
-                           .arg(wach.grund().isEmpty() ? QStringLiteral("kein Dienst dafür")
-                                                       : wach.grund()));
-            Kern::auftrag(*s, auftrag);
-        }
-        ende->store(true);
-    });
-}
-
-void Modell::abbrechen() {
-    if (stand) stand->setzeAbbruch(true);
-}
-
-void Modell::erneuern() {
-    if (laeuft_ || !manifest_ || !neueFassung()) return;
-    const Kern::EigeneApp eigen = Kern::eigeneApp();
-    if (eigen.grund) {
-        setzeErgebnis(std::nullopt);
-        setzeFehler(eigen.grund);
-        setzeSchritt(QStringLiteral("Nicht aktualisiert"));
-        return;
-    }
-    const Frage frage{
-        QStringLiteral("Auf Fassung %1 aktualisieren?").arg(*neueFassung()),
-        QStringLiteral("Das Werkzeug lädt die neue Fassung, prüft sie und startet danach neu."),
-        {QStringLiteral("Aktualisieren"), QStringLiteral("Abbrechen")}};
-    if (fragen(frage) != 0) return;
-
-    if (faden.joinable()) faden.join();
-    stand = std::make_shared<Stand>();
-    fadenEnde = std::make_shared<std::atomic_bool>(false);
-    laufBeginnen(QStringLiteral("Neue Fassung wird geladen"));
-    faden = std::thread([s = stand, ende = fadenEnde, liste = *manifest_, basis = basis_] {
-        try {
-            const QString app = Kern::selbstErneuern(*s, liste, basis);
-            s->setzeFertig(true);
-            // The result stays in sight for a moment before the new version takes over.
-            aufHauptfaden([app] {
-                QTimer::singleShot(1200, qApp, [app] {
-                    Kern::neuStarten(app);
-                    QCoreApplication::quit();
-                });
-            });
-        } catch (const std::exception& e) {
-            s->setzeFehler(fehlerText(e));
-            s->log(QStringLiteral("FEHLER: ") + fehlerText(e));
-            s->setzeFertig(true);
-        }
-        ende->store(true);
-    });
 }
 
 void Modell::verbindungPruefen() {
@@ -272,24 +124,28 @@ void Modell::verbindungPruefen() {
     });
 }
 
+bool Modell::widerrufen(const QString& fehler) {
+    // The dashboard's own words for a token it no longer knows.
+    return fehler.contains(QStringLiteral("nicht mehr mit dem Dashboard verbunden"));
+}
+
 void Modell::pruefungBeenden(const QString& t, const std::optional<QJsonObject>& daten,
                              const QString& fehler) {
     prueft = false;
     // An answer after a disconnect or a new pairing is dropped.
     if (werkzeugToken_ != t) return;
+    const Sammler b(*this);
     if (daten) {
-        const auto b = Kern::feld<QString>(*daten, QStringLiteral("betrieb"));
-        if (!b) return;
-        setzeBetrieb(b);
-        Kern::verbindungSpeichern(t, b);
+        const auto name = App::betrieb(Kern::feld<QString>(*daten, QStringLiteral("betrieb")));
+        if (!name) return;
+        setzeBetrieb(name);
+        Kern::verbindungSpeichern(t, name);
         return;
     }
     // Only the dashboard's own rejection ends the connection; no network or
     // server trouble leaves it as it is.
-    if (!fehler.contains(TRENN_TEXT)) return;
-    Kern::verbindungLoeschen();
-    setzeWerkzeugToken(std::nullopt);
-    setzeBetrieb(std::nullopt);
+    if (!widerrufen(fehler)) return;
+    verbindungVergessen();
     setzeSchritt(QStringLiteral("Verbindung getrennt"));
     setzeFehler(
         QStringLiteral("Dieses Werkzeug wurde im Dashboard getrennt. Oben rechts neu verbinden."));
@@ -304,7 +160,5 @@ void Modell::trennen() {
             .arg(App::betriebName(betrieb_)),
         {QStringLiteral("Trennen"), QStringLiteral("Abbrechen")}};
     if (fragen(frage) != 0) return;
-    Kern::verbindungLoeschen();
-    setzeWerkzeugToken(std::nullopt);
-    setzeBetrieb(std::nullopt);
+    verbindungVergessen();
 }

@@ -1,16 +1,16 @@
 #pragma once
 
 // The desktop app's state and actions: the model behind the main window and
-// the controller behind the dashboard pairing sheet. Both run on the GUI
-// thread; network calls, card scans and jobs run elsewhere and hand their
-// results back.
+// the controller behind the dashboard pairing sheet, the app's start and its
+// self-test picture. Both run on the GUI thread; network calls, card scans
+// and jobs run elsewhere and hand their results back. The window's widgets
+// are declared privately in this folder.
 
 #include "auftrag/auftrag.h"
 #include "dashboard/dashboard.h"
 #include "download/download.h"
 #include "sdcard/sdcard.h"
 
-#include <QAbstractButton>
 #include <QColor>
 #include <QJsonObject>
 #include <QList>
@@ -38,18 +38,25 @@ struct Frage {
 // Asks `frage` and returns the index of the button pressed (-1: closed).
 using Fragesteller = std::function<int(const Frage&)>;
 
-// A modal warning box on top of the active window.
+// A modal warning box on top of the active window, titled with the app's name.
 int fensterFrage(const Frage& frage);
 
-// The hint under the join-code field.
-struct CodeHinweis {
+// Asks for the user's attention the platform's way (the Dock icon bounces on
+// macOS) for every shown window that is not the active one.
+void fensterAufmerksamkeit();
+
+// A hint under a control: its sentence, red when it stops the start.
+struct Hinweis {
     QString text;
     bool rot = false;
 
-    bool operator==(const CodeHinweis&) const = default;
+    bool operator==(const Hinweis&) const = default;
 };
 
 namespace App {
+
+// The app's name, as the bundle gives it; the title of its dialogs.
+inline constexpr char NAME[] = "Torvi Flash";
 
 // The desktop app: one window over one model; returns when it is closed.
 int starten(int argc, char** argv);
@@ -62,40 +69,29 @@ struct Selbsttest {
 // the PNG `ziel`.
 Selbsttest selbsttest(int argc, char** argv, const QString& ziel);
 
-// The company for a sentence; "deinem Betrieb" when none is known. A stored
-// connection keeps a missing name as "", which counts as none here.
+// A company name as the dashboard or the stored connection gives it. A name
+// that is empty or blank is none, in every text that would name it.
+std::optional<QString> betrieb(const std::optional<QString>& name);
+// The company for a sentence; "deinem Betrieb" when none is known.
 QString betriebName(const std::optional<QString>& betrieb);
 
 } // namespace App
 
+// The window's palette; `Farbe` names these six colours and nothing else.
+namespace Farbe {
+const QColor& gruen();
+const QColor& dunkel();
+const QColor& grau();
+const QColor& linie();
+const QColor& flaeche();
+const QColor& rot();
+} // namespace Farbe
+
+// The app's one state object: the window shows nothing that is not read
+// here, and every button calls one of its actions. Its values change on the
+// GUI thread only; each change is announced by `geaendert`.
 class Modell : public QObject {
     Q_OBJECT
-    Q_PROPERTY(std::optional<QJsonObject> manifest READ manifest NOTIFY manifestGeaendert)
-    Q_PROPERTY(QString basis READ basis NOTIFY basisGeaendert)
-    Q_PROPERTY(std::optional<QString> ladeFehler READ ladeFehler NOTIFY ladeFehlerGeaendert)
-    Q_PROPERTY(int geraetIndex READ geraetIndex NOTIFY geraetIndexGeaendert)
-    Q_PROPERTY(QList<Medium> medien READ medien NOTIFY medienGeaendert)
-    Q_PROPERTY(
-        std::optional<QString> mediumID READ mediumID WRITE setzeMediumID NOTIFY mediumIDGeaendert)
-    Q_PROPERTY(QString code READ code WRITE setzeCode NOTIFY codeGeaendert)
-    Q_PROPERTY(
-        bool werkszustand READ werkszustand WRITE setzeWerkszustand NOTIFY werkszustandGeaendert)
-    Q_PROPERTY(QString wlanName READ wlanName WRITE setzeWlanName NOTIFY wlanNameGeaendert)
-    Q_PROPERTY(
-        QString wlanPasswort READ wlanPasswort WRITE setzeWlanPasswort NOTIFY wlanPasswortGeaendert)
-    Q_PROPERTY(bool laeuft READ laeuft NOTIFY laeuftGeaendert)
-    Q_PROPERTY(QString schritt READ schritt NOTIFY schrittGeaendert)
-    Q_PROPERTY(QString text READ text NOTIFY textGeaendert)
-    Q_PROPERTY(double prozent READ prozent NOTIFY prozentGeaendert)
-    Q_PROPERTY(std::optional<Ergebnis> ergebnis READ ergebnis NOTIFY ergebnisGeaendert)
-    Q_PROPERTY(std::optional<QString> fehler READ fehler NOTIFY fehlerGeaendert)
-    Q_PROPERTY(QStringList protokoll READ protokoll NOTIFY protokollGeaendert)
-    Q_PROPERTY(std::optional<QString> werkzeugToken READ werkzeugToken WRITE setzeWerkzeugToken
-                   NOTIFY werkzeugTokenGeaendert)
-    Q_PROPERTY(
-        std::optional<QString> betrieb READ betrieb WRITE setzeBetrieb NOTIFY betriebGeaendert)
-    Q_PROPERTY(bool verbindenOffen READ verbindenOffen WRITE setzeVerbindenOffen NOTIFY
-                   verbindenOffenGeaendert)
 
   public:
     // Test mode (the disks of the test image count as cards) when
@@ -105,10 +101,11 @@ class Modell : public QObject {
     explicit Modell(bool auchVirtuell = virtuellVorgabe(), QObject* eltern = nullptr);
     ~Modell() override;
 
-    // ---- observable properties ----
+    // ---- state ----
     const std::optional<QJsonObject>& manifest() const { return manifest_; }
     const QString& basis() const { return basis_; }
     const std::optional<QString>& ladeFehler() const { return ladeFehler_; }
+    bool laedt() const { return laedt_; } // a device-list load is on its way
     int geraetIndex() const { return geraetIndex_; }
     const QList<Medium>& medien() const { return medien_; }
     const std::optional<QString>& mediumID() const { return mediumID_; }
@@ -124,33 +121,54 @@ class Modell : public QObject {
     const std::optional<QString>& fehler() const { return fehler_; }
     const QStringList& protokoll() const { return protokoll_; }
     const std::optional<QString>& werkzeugToken() const { return werkzeugToken_; }
-    const std::optional<QString>& betrieb() const { return betrieb_; }
+    const std::optional<QString>& betrieb() const { return betrieb_; } // never empty
     bool verbindenOffen() const { return verbindenOffen_; }
 
-    // Written by the window's controls and the pairing sheet.
+    // ---- written by the window's controls ----
     void setzeMediumID(const std::optional<QString>& wert);
     void setzeCode(const QString& wert);
     void setzeWerkszustand(bool wert);
     void setzeWlanName(const QString& wert); // also stored for the next start
     void setzeWlanPasswort(const QString& wert);
-    void setzeWerkzeugToken(const std::optional<QString>& wert);
-    void setzeBetrieb(const std::optional<QString>& wert);
     void setzeVerbindenOffen(bool wert);
+
+    // ---- what finished work hands over ----
+    // A finished load: the list and its address, then a card scan (once
+    // the model runs: before `starten` it scans nothing).
+    void listeUebernehmen(const Kern::Geraeteliste& liste);
+    // A failed load: its sentence; an earlier list stays.
+    void ladeFehlerUebernehmen(const QString& satz);
+    // A finished card scan: the cards, and a choice that still fits.
+    void medienUebernehmen(const QList<Medium>& liste);
+    // A finished pairing: the new connection (the sheet has stored it).
+    void verbindungUebernehmen(const QString& token, const std::optional<QString>& betrieb);
+    // The log box's lines: a running job's, copied in by the timer; the
+    // self-test shows a line of its own.
+    void setzeProtokoll(const QStringList& wert);
 
     // ---- derived values, computed on every read ----
     QList<QJsonObject> geraete() const;
     std::optional<QJsonObject> geraet() const;
+    std::optional<Geraeteart> art() const; // the chosen device's kind
     bool istSd() const;
     bool brauchtWlan() const;
     std::optional<QString> wlanFehler() const;
     std::optional<Medium> medium() const;
-    QString standText() const;
+    QString fassungText() const; // the version and the list's date, top right
     std::optional<QString> neueFassung() const;
     bool codeOk() const;
     bool lyraWerks() const;
     bool codeReicht() const;
-    CodeHinweis codeHinweis() const;
+    Hinweis codeHinweis() const;
     bool kannStarten() const;
+    // What the window says where a rule decides it.
+    QStringList kachelTitel() const;
+    QString leerText() const;      // in place of the tiles while there are none
+    QString kartenHinweis() const; // under the card list
+    QString lyraHinweis() const;   // under the Lyra's two choices
+    Hinweis wlanHinweis() const;   // under the WLAN fields
+    QString verbundenMit() const;  // who the tool is paired with
+    QString unbekannteArt() const; // in place of section 2 for an unknown kind
 
     // ---- actions (main thread) ----
     void starten();
@@ -163,58 +181,61 @@ class Modell : public QObject {
     void verbindungPruefen();
     void trennen();
 
-    // What a finished load applies: the list and its address, then a card
-    // scan. The self-test sets its list through this too.
-    void listeUebernehmen(const Kern::Geraeteliste& liste);
-
-    // ---- plain fields ----
+    // ---- settings of this instance ----
     bool auchVirtuell() const { return auchVirtuell_; }
     qint64 zaehler() const { return zaehler_; }
     // How confirmations are asked (tests answer them themselves).
     Fragesteller fragen = fensterFrage;
+    // How the end of a run asks for attention (tests count the calls).
+    std::function<void()> aufmerken = fensterAufmerksamkeit;
+    // Whether a WLAN name given is stored for the next start; the self-test
+    // shows one without storing it.
+    bool merktWlanName = true;
     // Waits of the jobs; tests shorten them, the product keeps the defaults.
     Takt auftragsTakt;
     // The polling interval in milliseconds, used by the next `starten`.
     int taktMs = 300;
 
   signals:
-    void manifestGeaendert();
-    void basisGeaendert();
-    void ladeFehlerGeaendert();
-    void geraetIndexGeaendert();
-    void medienGeaendert();
-    void mediumIDGeaendert();
-    void codeGeaendert();
-    void werkszustandGeaendert();
-    void wlanNameGeaendert();
-    void wlanPasswortGeaendert();
-    void laeuftGeaendert();
-    void schrittGeaendert();
-    void textGeaendert();
-    void prozentGeaendert();
-    void ergebnisGeaendert();
-    void fehlerGeaendert();
-    void protokollGeaendert();
-    void werkzeugTokenGeaendert();
-    void betriebGeaendert();
-    void verbindenOffenGeaendert();
-    // After any of the above, for a window that redraws everything at once.
+    // After a change of any value above; several changes of one action or
+    // tick are announced once, at its end.
     void geaendert();
 
   private:
-    friend App::Selbsttest App::selbsttest(int, char**, const QString&);
-    // Window tests put states in that only a long job would reach.
-    friend struct Modellzugang;
+    // Gathers the changes of one action or tick into one `geaendert`. Never
+    // held across a question: the window redraws while a dialog is open.
+    class Sammler {
+      public:
+        explicit Sammler(Modell& modell) : m(modell) { ++m.sammelTiefe; }
+        ~Sammler() {
+            if (--m.sammelTiefe > 0 || !m.gesammelt) return;
+            m.gesammelt = false;
+            emit m.geaendert();
+        }
+        Sammler(const Sammler&) = delete;
+        Sammler& operator=(const Sammler&) = delete;
+
+      private:
+        Modell& m;
+    };
+    template <typename T> void aendern(T& feld, const T& wert);
+    void melden();
+
     void ticken();
+    void laufStarten(const QString& schritt, std::function<void(Stand&)> arbeit,
+                     const std::optional<QString>& token = {});
     void laufBeenden(const StandBild& bild);
-    void laufBeginnen(const QString& schritt);
-    void medienUebernehmen(const QList<Medium>& liste);
     void pruefungBeenden(const QString& token, const std::optional<QJsonObject>& daten,
                          const QString& fehler);
+    void verbindungVergessen();
+    // Whether an error sentence is the dashboard's rejection of our token.
+    static bool widerrufen(const QString& fehler);
+    Auftrag auftragFuerStart() const;
 
     void setzeManifest(const std::optional<QJsonObject>& wert);
     void setzeBasis(const QString& wert);
     void setzeLadeFehler(const std::optional<QString>& wert);
+    void setzeLaedt(bool wert);
     void setzeGeraetIndex(int wert);
     void setzeMedien(const QList<Medium>& wert);
     void setzeLaeuft(bool wert);
@@ -223,11 +244,13 @@ class Modell : public QObject {
     void setzeProzent(double wert);
     void setzeErgebnis(const std::optional<Ergebnis>& wert);
     void setzeFehler(const std::optional<QString>& wert);
-    void setzeProtokoll(const QStringList& wert);
+    void setzeWerkzeugToken(const std::optional<QString>& wert);
+    void setzeBetrieb(const std::optional<QString>& wert);
 
     std::optional<QJsonObject> manifest_;
     QString basis_;
     std::optional<QString> ladeFehler_;
+    bool laedt_ = false;
     int geraetIndex_ = 0;
     QList<Medium> medien_;
     std::optional<QString> mediumID_;
@@ -252,11 +275,15 @@ class Modell : public QObject {
     bool suchtMedien = false;
     bool prueft = false; // a token check is in flight
     qint64 zaehler_ = 0;
+    int sammelTiefe = 0;
+    bool gesammelt = false;
 
     // The running job's thread; it sets `fadenEnde` after it let go of
     // everything it held, so the tick shows the end only after that.
     std::thread faden;
     std::shared_ptr<std::atomic_bool> fadenEnde;
+    // The dashboard token the running job was given, if any.
+    std::optional<QString> laufToken;
     // Cleared when the model goes: background work that has not begun yet
     // then skips its network and disk calls, so nobody waits for it at exit.
     std::shared_ptr<std::atomic_bool> lebt = std::make_shared<std::atomic_bool>(true);
@@ -271,9 +298,6 @@ class Modell : public QObject {
 class Paarung : public QObject {
     Q_OBJECT
   public:
-    enum class Farbe { dunkel, gruen, rot };
-    Q_ENUM(Farbe)
-
     explicit Paarung(Modell& modell, QObject* eltern = nullptr);
     ~Paarung() override;
 
@@ -283,10 +307,11 @@ class Paarung : public QObject {
     void schliessen();
 
     const QString& code() const { return code_; }
+    // The confirmation page; only a web address counts (see `webAdresse`).
     const std::optional<QString>& adresse() const { return adresse_; }
     const std::optional<QString>& geraeteToken() const { return geraeteToken_; }
     const QString& status() const { return status_; }
-    Farbe statusFarbe() const { return statusFarbe_; }
+    const QColor& statusFarbe() const { return statusFarbe_; } // one of the palette's
     bool fertig() const { return fertig_; }
     bool fragt() const { return fragt_; }
     // The interval of the running poll timer in milliseconds; 0 when none runs.
@@ -296,6 +321,10 @@ class Paarung : public QObject {
     std::function<bool(const QUrl&)> oeffner;
     // The name the tool gives itself: "Torvi Flash {version} · Mac · {rechner}".
     static QString werkzeugName();
+    // Whether the dashboard's `text` may be opened in the browser or shown as
+    // an address: https, or http when the tool API (`api`) itself is reached
+    // over http (a test or in-house dashboard). Nothing else, no file or script.
+    static bool webAdresse(const QString& text, const QString& api = TF_WERKZEUG_API());
 
   signals:
     void geaendert();
@@ -305,115 +334,17 @@ class Paarung : public QObject {
     // that a confirmation that arrives late still reaches the model.
     static void antwortVerarbeiten(QPointer<Paarung> p, QPointer<Modell> m,
                                    const std::optional<QJsonObject>& daten);
+    void startVerarbeiten(const std::optional<QJsonObject>& daten, const QString& fehler);
     void taktStoppen();
-    void melden(const QString& text, Farbe farbe);
+    void melden(const QString& text, const QColor& farbe);
 
     QPointer<Modell> m;
     QString code_ = QStringLiteral("…");
     std::optional<QString> adresse_;
     std::optional<QString> geraeteToken_;
     QString status_ = QStringLiteral("Code wird angefordert …");
-    Farbe statusFarbe_ = Farbe::dunkel;
+    QColor statusFarbe_ = Farbe::dunkel();
     bool fertig_ = false;
     QPointer<QTimer> takt;
     bool fragt_ = false;
-};
-
-// The window's palette.
-namespace Farbe {
-const QColor& gruen();
-const QColor& dunkel();
-const QColor& grau();
-const QColor& linie();
-const QColor& flaeche();
-const QColor& rot();
-} // namespace Farbe
-
-// A selectable tile: clickable over its whole rectangle.
-class Kachel : public QAbstractButton {
-    Q_OBJECT
-  public:
-    Kachel(const QString& titel, bool aktiv, std::function<void()> tun, QWidget* eltern = nullptr);
-    bool aktiv() const { return aktiv_; }
-    void setzeAktiv(bool wert);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int breite) const override;
-
-  protected:
-    void paintEvent(QPaintEvent*) override;
-
-  private:
-    bool aktiv_;
-};
-
-// A numbered section heading.
-class Abschnitt : public QWidget {
-    Q_OBJECT
-  public:
-    Abschnitt(const QString& nr, const QString& titel, QWidget* eltern = nullptr);
-    void setzeNr(const QString& nr);
-    QString nr() const;
-    QString titel() const;
-
-  private:
-    class QLabel* nr_;
-    class QLabel* titel_;
-};
-
-class Hauptansicht;
-
-// The pairing sheet over the main window: draws its `Paarung`.
-class VerbindenAnsicht : public QWidget {
-    Q_OBJECT
-  public:
-    explicit VerbindenAnsicht(Modell& m, QWidget* eltern = nullptr);
-    ~VerbindenAnsicht() override;
-    Paarung& paarung() const { return *p; }
-
-  protected:
-    void showEvent(QShowEvent*) override;
-    void closeEvent(QCloseEvent*) override;
-
-  private:
-    void aktualisieren();
-
-    Paarung* p;
-    class QLabel* code;
-    class QLabel* handy;
-    class QLabel* status;
-    class QPushButton* browser;
-    class QPushButton* zu;
-    bool angefordert = false;
-};
-
-// The main window's content: draws the model, writes only through its bound
-// controls and the model's actions.
-class Hauptansicht : public QWidget {
-    Q_OBJECT
-  public:
-    static constexpr int breite = 620;
-    explicit Hauptansicht(Modell& m, QWidget* eltern = nullptr);
-    ~Hauptansicht() override;
-    Modell& modell() const { return *m; }
-    // Shown, the window draws its model without starting it (the self-test).
-    void ohneStart() { gestartet = true; }
-
-  protected:
-    void showEvent(QShowEvent*) override;
-
-  private:
-    bool gestartet = false;
-    void aufbauen();
-    void aktualisieren();
-    void kachelnAbgleichen();
-    void medienAbgleichen();
-    void protokollAbgleichen();
-    void hauptKnopf();
-    void blattAbgleichen();
-
-    QPointer<Modell> m;
-    struct Teile;
-    std::unique_ptr<Teile> t;
 };

@@ -5,8 +5,8 @@
 #include <QPushButton>
 
 int fensterFrage(const Frage& frage) {
-    QMessageBox box(QMessageBox::Warning, QString(), frage.nachricht, QMessageBox::NoButton,
-                    QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Warning, QLatin1String(App::NAME), frage.nachricht,
+                    QMessageBox::NoButton, QApplication::activeWindow());
     box.setInformativeText(frage.info);
     QList<QAbstractButton*> knoepfe;
     for (qsizetype i = 0; i < frage.knoepfe.size(); ++i)
@@ -15,4 +15,9 @@ int fensterFrage(const Frage& frage) {
     if (!knoepfe.isEmpty()) box.setDefaultButton(qobject_cast<QPushButton*>(knoepfe.first()));
     box.exec();
     return int(knoepfe.indexOf(box.clickedButton()));
+}
+
+void fensterAufmerksamkeit() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !w->isActiveWindow()) QApplication::alert(w);
 }

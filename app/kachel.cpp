@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/ansicht.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -52,6 +52,8 @@ int Kachel::heightForWidth(int breite) const {
 void Kachel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // While a job runs the tiles take no clicks, and look it.
+    if (!isEnabled()) p.setOpacity(0.45);
     const qreal strich = aktiv_ ? 1.5 : 1.0;
     const QRectF r = QRectF(rect()).adjusted(strich / 2, strich / 2, -strich / 2, -strich / 2);
     QColor fuellung = Farbe::gruen();

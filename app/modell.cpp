@@ -1,7 +1,5 @@
 #include "app/app.h"
-#include "update/update.h"
 
-#include <QJsonArray>
 #include <QSettings>
 
 namespace {
@@ -10,14 +8,6 @@ const QString WLAN_SCHLUESSEL = QStringLiteral("wlanName");
 
 QSettings einstellungen() {
     return QSettings(QStringLiteral("TorviFlash"), QStringLiteral("TorviFlash"));
-}
-
-// Assigns and tells the window, only when the value changes.
-template <typename T> void aendern(Modell& m, T& feld, const T& wert, void (Modell::*signal)()) {
-    if (feld == wert) return;
-    feld = wert;
-    emit(m.*signal)();
-    emit m.geaendert();
 }
 
 } // namespace
@@ -30,7 +20,7 @@ Modell::Modell(bool auchVirtuell, QObject* eltern) : QObject(eltern), auchVirtue
     wlanName_ = einstellungen().value(WLAN_SCHLUESSEL).toString();
     if (const auto verbindung = Kern::verbindungLesen()) {
         werkzeugToken_ = verbindung->token;
-        betrieb_ = verbindung->betrieb;
+        betrieb_ = App::betrieb(verbindung->betrieb);
     }
 }
 
@@ -40,178 +30,127 @@ Modell::~Modell() {
     if (faden.joinable()) faden.detach();
 }
 
+void Modell::melden() {
+    if (sammelTiefe > 0)
+        gesammelt = true;
+    else
+        emit geaendert();
+}
+
+// Assigns and tells the window, only when the value changes.
+template <typename T> void Modell::aendern(T& feld, const T& wert) {
+    if (feld == wert) return;
+    feld = wert;
+    melden();
+}
+
 // ---- setters ----
 
 void Modell::setzeManifest(const std::optional<QJsonObject>& wert) {
-    aendern(*this, manifest_, wert, &Modell::manifestGeaendert);
+    aendern(manifest_, wert);
 }
 void Modell::setzeBasis(const QString& wert) {
-    aendern(*this, basis_, wert, &Modell::basisGeaendert);
+    aendern(basis_, wert);
 }
 void Modell::setzeLadeFehler(const std::optional<QString>& wert) {
-    aendern(*this, ladeFehler_, wert, &Modell::ladeFehlerGeaendert);
+    aendern(ladeFehler_, wert);
+}
+void Modell::setzeLaedt(bool wert) {
+    aendern(laedt_, wert);
 }
 void Modell::setzeGeraetIndex(int wert) {
-    aendern(*this, geraetIndex_, wert, &Modell::geraetIndexGeaendert);
+    aendern(geraetIndex_, wert);
 }
 void Modell::setzeMedien(const QList<Medium>& wert) {
-    aendern(*this, medien_, wert, &Modell::medienGeaendert);
+    aendern(medien_, wert);
 }
 void Modell::setzeMediumID(const std::optional<QString>& wert) {
-    aendern(*this, mediumID_, wert, &Modell::mediumIDGeaendert);
+    aendern(mediumID_, wert);
 }
 void Modell::setzeCode(const QString& wert) {
-    aendern(*this, code_, wert, &Modell::codeGeaendert);
+    aendern(code_, wert);
 }
 void Modell::setzeWerkszustand(bool wert) {
-    aendern(*this, werkszustand_, wert, &Modell::werkszustandGeaendert);
+    aendern(werkszustand_, wert);
 }
 void Modell::setzeWlanName(const QString& wert) {
     // Every assignment is stored, also one that repeats the value.
-    einstellungen().setValue(WLAN_SCHLUESSEL, wert);
-    aendern(*this, wlanName_, wert, &Modell::wlanNameGeaendert);
+    if (merktWlanName) einstellungen().setValue(WLAN_SCHLUESSEL, wert);
+    aendern(wlanName_, wert);
 }
 void Modell::setzeWlanPasswort(const QString& wert) {
-    aendern(*this, wlanPasswort_, wert, &Modell::wlanPasswortGeaendert);
+    aendern(wlanPasswort_, wert);
 }
 void Modell::setzeLaeuft(bool wert) {
-    aendern(*this, laeuft_, wert, &Modell::laeuftGeaendert);
+    aendern(laeuft_, wert);
 }
 void Modell::setzeSchritt(const QString& wert) {
-    aendern(*this, schritt_, wert, &Modell::schrittGeaendert);
+    aendern(schritt_, wert);
 }
 void Modell::setzeText(const QString& wert) {
-    aendern(*this, text_, wert, &Modell::textGeaendert);
+    aendern(text_, wert);
 }
 void Modell::setzeProzent(double wert) {
-    aendern(*this, prozent_, wert, &Modell::prozentGeaendert);
+    aendern(prozent_, wert);
 }
 void Modell::setzeErgebnis(const std::optional<Ergebnis>& wert) {
-    aendern(*this, ergebnis_, wert, &Modell::ergebnisGeaendert);
+    aendern(ergebnis_, wert);
 }
 void Modell::setzeFehler(const std::optional<QString>& wert) {
-    aendern(*this, fehler_, wert, &Modell::fehlerGeaendert);
+    aendern(fehler_, wert);
 }
 void Modell::setzeProtokoll(const QStringList& wert) {
-    aendern(*this, protokoll_, wert, &Modell::protokollGeaendert);
+    aendern(protokoll_, wert);
 }
 void Modell::setzeWerkzeugToken(const std::optional<QString>& wert) {
-    aendern(*this, werkzeugToken_, wert, &Modell::werkzeugTokenGeaendert);
+    aendern(werkzeugToken_, wert);
 }
 void Modell::setzeBetrieb(const std::optional<QString>& wert) {
-    aendern(*this, betrieb_, wert, &Modell::betriebGeaendert);
+    aendern(betrieb_, App::betrieb(wert));
 }
 void Modell::setzeVerbindenOffen(bool wert) {
-    aendern(*this, verbindenOffen_, wert, &Modell::verbindenOffenGeaendert);
+    aendern(verbindenOffen_, wert);
 }
 
-// ---- derived values ----
+// ---- what finished work hands over ----
 
-QList<QJsonObject> Modell::geraete() const {
-    if (!manifest_) return {};
-    const QJsonValue wert = manifest_->value(QStringLiteral("geraete"));
-    if (!wert.isArray()) return {};
-    // Only a list made of dictionaries counts; one stray value voids it.
-    QList<QJsonObject> liste;
-    for (const QJsonValue& eintrag : wert.toArray()) {
-        if (!eintrag.isObject()) return {};
-        liste.append(eintrag.toObject());
-    }
-    return liste;
+void Modell::listeUebernehmen(const Kern::Geraeteliste& liste) {
+    const Sammler b(*this);
+    setzeManifest(liste.liste);
+    setzeBasis(liste.basis);
+    medienSuchen();
 }
 
-std::optional<QJsonObject> Modell::geraet() const {
-    const QList<QJsonObject> liste = geraete();
-    if (geraetIndex_ < 0 || geraetIndex_ >= liste.size()) return std::nullopt;
-    return liste[geraetIndex_];
+void Modell::ladeFehlerUebernehmen(const QString& satz) {
+    setzeLadeFehler(satz);
 }
 
-bool Modell::istSd() const {
-    const auto g = geraet();
-    if (!g) return false;
-    const auto art = Kern::feld<QString>(*g, QStringLiteral("art"));
-    return art == QStringLiteral("sd") || art == QStringLiteral("sd_wlan");
+void Modell::medienUebernehmen(const QList<Medium>& liste) {
+    const Sammler b(*this);
+    if (liste == medien_) return;
+    setzeMedien(liste);
+    if (medium()) return;
+    setzeMediumID(liste.size() == 1 ? std::optional(liste.first().kennung) : std::nullopt);
 }
 
-bool Modell::brauchtWlan() const {
-    const auto g = geraet();
-    return g && Kern::feld<QString>(*g, QStringLiteral("art")) == QStringLiteral("sd_wlan");
+void Modell::verbindungUebernehmen(const QString& token, const std::optional<QString>& betrieb) {
+    const Sammler b(*this);
+    setzeWerkzeugToken(token);
+    setzeBetrieb(betrieb);
 }
 
-std::optional<QString> Modell::wlanFehler() const {
-    if (!brauchtWlan()) return std::nullopt;
-    return Kern::wlanFehler(wlanName_, wlanPasswort_);
+void Modell::verbindungVergessen() {
+    const Sammler b(*this);
+    Kern::verbindungLoeschen();
+    setzeWerkzeugToken(std::nullopt);
+    setzeBetrieb(std::nullopt);
 }
 
-std::optional<Medium> Modell::medium() const {
-    if (!mediumID_) return std::nullopt;
-    for (const Medium& m : medien_)
-        if (m.kennung == *mediumID_) return m;
-    return std::nullopt;
-}
-
-QString Modell::standText() const {
-    QString text =
-        QStringLiteral("Werkzeug ") + QLatin1String(TF_VERSION) + QStringLiteral(" für Mac");
-    if (!manifest_) return text;
-    const auto datumText = Kern::feld<QString>(*manifest_, QStringLiteral("stand"));
-    if (datumText) {
-        if (const auto datum = tf(QStringLiteral("yyyy-MM-dd")).datum(*datumText))
-            return text + QStringLiteral("\nGeräteliste vom ") +
-                   tf(QStringLiteral("dd.MM.yy")).text(*datum);
-    }
-    if (!Kern::istNetz(basis_)) text += QStringLiteral("\nGeräteliste vom Test");
-    return text;
-}
-
-std::optional<QString> Modell::neueFassung() const {
-    if (!manifest_) return std::nullopt;
-    const auto werkzeug = Kern::feld<QJsonObject>(*manifest_, QStringLiteral("werkzeug_mac"));
-    if (!werkzeug) return std::nullopt;
-    const auto version = Kern::feld<QString>(*werkzeug, QStringLiteral("version"));
-    if (!Kern::neuer(version)) return std::nullopt;
-    return version;
-}
-
-bool Modell::codeOk() const {
-    return Kern::code(code_).has_value();
-}
-
-bool Modell::lyraWerks() const {
-    return werkszustand_ && !istSd();
-}
-
-bool Modell::codeReicht() const {
-    const auto sauber = Kern::code(code_);
-    if (!sauber) return false;
-    return lyraWerks() || !sauber->isEmpty() || werkzeugToken_.has_value();
-}
-
-CodeHinweis Modell::codeHinweis() const {
-    const auto sauber = Kern::code(code_);
-    if (!sauber)
-        return {QStringLiteral("Ein Beitrittscode hat 10 Zeichen (Buchstaben und Ziffern, ohne I, "
-                               "O, 0 und 1)."),
-                true};
-    if (!sauber->isEmpty())
-        return {QStringLiteral("Beitrittscode aus dem Dashboard („Plexon hinzufügen“): Die Box "
-                               "hängt nach der Installation gleich an ihrer Anlage."),
-                false};
-    if (!werkzeugToken_)
-        return {QStringLiteral("Ohne Beitrittscode muss Torvi Flash mit dem Dashboard verbunden "
-                               "sein (oben rechts „Mit Dashboard verbinden“)."),
-                true};
-    return {QStringLiteral("Ohne Code erscheint die Box bei %1 als „nicht zugewiesen“. Mit "
-                           "Beitrittscode aus dem Dashboard hängt sie gleich an ihrer Anlage.")
-                .arg(App::betriebName(betrieb_)),
-            false};
-}
-
-bool Modell::kannStarten() const {
-    if (laeuft_ || !geraet() || !codeReicht() || wlanFehler()) return false;
-    return !istSd() || medium().has_value();
+std::optional<QString> App::betrieb(const std::optional<QString>& name) {
+    if (!name || name->trimmed().isEmpty()) return std::nullopt;
+    return name;
 }
 
 QString App::betriebName(const std::optional<QString>& betrieb) {
-    return betrieb && !betrieb->isEmpty() ? *betrieb : QStringLiteral("deinem Betrieb");
+    return App::betrieb(betrieb).value_or(QStringLiteral("deinem Betrieb"));
 }

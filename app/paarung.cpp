@@ -26,6 +26,15 @@ int intervallAus(const QJsonObject& daten) {
 
 } // namespace
 
+bool Paarung::webAdresse(const QString& text, const QString& api) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString schema = url.scheme(); // lower case, however it was written
+    if (schema == QLatin1String("https")) return true;
+    // Plain http only where the tool API itself is reached that way.
+    return schema == QLatin1String("http") && QUrl(api).scheme() == QLatin1String("http");
+}
+
 Paarung::Paarung(Modell& modell, QObject* eltern)
     : QObject(eltern), oeffner([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       m(&modell) {}
@@ -37,7 +46,8 @@ Paarung::~Paarung() {
 QString Paarung::werkzeugName() {
     QString rechner = QHostInfo::localHostName();
     if (rechner.isEmpty()) rechner = QStringLiteral("Mac");
-    return QStringLiteral("Torvi Flash %1 · Mac · %2").arg(QLatin1String(TF_VERSION), rechner);
+    return QStringLiteral("%1 %2 · Mac · %3")
+        .arg(QLatin1String(App::NAME), QLatin1String(TF_VERSION), rechner);
 }
 
 int Paarung::intervallMs() const {
@@ -50,7 +60,7 @@ void Paarung::taktStoppen() {
     takt->deleteLater();
 }
 
-void Paarung::melden(const QString& text, Farbe farbe) {
+void Paarung::melden(const QString& text, const QColor& farbe) {
     status_ = text;
     statusFarbe_ = farbe;
     emit geaendert();
@@ -68,27 +78,31 @@ void Paarung::anfordern() {
             fehler = fehlerText(e);
         }
         aufHauptfaden([selbst, daten, fehler] {
-            if (!selbst) return;
-            Paarung& p = *selbst;
-            if (!daten) {
-                p.code_ = QStringLiteral("–");
-                p.melden(fehler, Farbe::rot);
-                return;
-            }
-            p.code_ = Kern::feld<QString>(*daten, QStringLiteral("benutzer_code"))
-                          .value_or(QStringLiteral("?"));
-            p.adresse_ = Kern::feld<QString>(*daten, QStringLiteral("adresse"));
-            p.geraeteToken_ = Kern::feld<QString>(*daten, QStringLiteral("geraete_token"));
-            p.melden(QStringLiteral("Warte auf die Bestätigung im Dashboard …"), p.statusFarbe_);
-            p.oeffnen();
-            p.taktStoppen();
-            p.takt = new QTimer(&p);
-            p.takt->setInterval(intervallAus(*daten));
-            connect(p.takt, &QTimer::timeout, &p, &Paarung::abfragen);
-            p.takt->start();
-            emit p.geaendert();
+            if (selbst) selbst->startVerarbeiten(daten, fehler);
         });
     });
+}
+
+void Paarung::startVerarbeiten(const std::optional<QJsonObject>& daten, const QString& fehler) {
+    if (!daten) {
+        code_ = QStringLiteral("–");
+        melden(fehler, Farbe::rot());
+        return;
+    }
+    code_ =
+        Kern::feld<QString>(*daten, QStringLiteral("benutzer_code")).value_or(QStringLiteral("?"));
+    // An address that is no web page (a file, a share, a script) counts as none.
+    adresse_ = Kern::feld<QString>(*daten, QStringLiteral("adresse"));
+    if (adresse_ && !webAdresse(*adresse_)) adresse_.reset();
+    geraeteToken_ = Kern::feld<QString>(*daten, QStringLiteral("geraete_token"));
+    melden(QStringLiteral("Warte auf die Bestätigung im Dashboard …"), statusFarbe_);
+    oeffnen();
+    taktStoppen();
+    takt = new QTimer(this);
+    takt->setInterval(intervallAus(*daten));
+    connect(takt, &QTimer::timeout, this, &Paarung::abfragen);
+    takt->start();
+    emit geaendert();
 }
 
 void Paarung::abfragen() {
@@ -122,16 +136,13 @@ void Paarung::antwortVerarbeiten(QPointer<Paarung> p, QPointer<Modell> m,
             if (p)
                 p->melden(QStringLiteral("Der Server hat die Verbindung bestätigt, aber keinen "
                                          "Schlüssel geschickt. Bitte neu verbinden."),
-                          Farbe::rot);
+                          Farbe::rot());
             return;
         }
-        const auto betrieb = Kern::feld<QString>(*daten, QStringLiteral("betrieb"));
+        const auto betrieb = App::betrieb(Kern::feld<QString>(*daten, QStringLiteral("betrieb")));
         const auto nutzer = Kern::feld<QString>(*daten, QStringLiteral("nutzer"));
         Kern::verbindungSpeichern(*token, betrieb);
-        if (m) {
-            m->setzeWerkzeugToken(*token);
-            m->setzeBetrieb(betrieb);
-        }
+        if (m) m->verbindungUebernehmen(*token, betrieb);
         // The token itself never goes into the log.
         Kern::protokollDatei(
             QStringLiteral("Mit dem Dashboard verbunden: %1 (%2)")
@@ -140,29 +151,27 @@ void Paarung::antwortVerarbeiten(QPointer<Paarung> p, QPointer<Modell> m,
             p->fertig_ = true;
             p->melden(QStringLiteral("✔  Verbunden mit %1.")
                           .arg(betrieb.value_or(QStringLiteral("dem Dashboard"))),
-                      Farbe::gruen);
+                      Farbe::gruen());
         }
     } else if (wort == QLatin1String("abgelehnt")) {
         if (!p) return;
         p->taktStoppen();
         p->melden(QStringLiteral("Im Dashboard abgelehnt. Fenster schließen und neu versuchen."),
-                  Farbe::rot);
+                  Farbe::rot());
     } else if (wort == QLatin1String("abgelaufen")) {
         if (!p) return;
         p->taktStoppen();
         p->melden(QStringLiteral("Der Code ist abgelaufen (10 Minuten). Fenster schließen und neu "
                                  "versuchen."),
-                  Farbe::rot);
+                  Farbe::rot());
     } else if (p) {
         emit p->geaendert();
     }
 }
 
 void Paarung::oeffnen() {
-    if (!adresse_) return;
-    const QUrl url(*adresse_, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty()) return;
-    oeffner(url);
+    if (!adresse_ || !webAdresse(*adresse_)) return;
+    oeffner(QUrl(*adresse_, QUrl::StrictMode));
 }
 
 void Paarung::schliessen() {

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/ansicht.h"
 
 #include <QApplication>
 #include <QStyleFactory>

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/ansicht.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -24,16 +24,10 @@ struct Ladung {
     std::optional<QString> fehler;
 };
 
-} // namespace
-
-App::Selbsttest App::selbsttest(int argc, char** argv, const QString& ziel) {
-    // Off screen, so that no display is needed.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-
-    // The load may hang on a silent server; the process does not wait for it
-    // (the caller ends the process without running down its threads).
+// Loads the list on a thread of its own. It may hang on a silent server; the
+// process does not wait for it (the caller ends the process without running
+// down its threads).
+std::shared_ptr<Ladung> ladenLassen() {
     auto ladung = std::make_shared<Ladung>();
     std::thread([ladung] {
         std::optional<Kern::Geraeteliste> liste;
@@ -48,32 +42,63 @@ App::Selbsttest App::selbsttest(int argc, char** argv, const QString& ziel) {
         ladung->fehler = std::move(fehler);
         ladung->fertig = true;
     }).detach();
+    return ladung;
+}
 
-    Modell m;
-    const QList<Medium> medien = Kern::medien(4, 128, m.auchVirtuell());
-    m.setzeMedien(medien);
-    m.setzeMediumID(medien.isEmpty() ? std::nullopt : std::optional(medien.first().kennung));
-    m.setzeCode(Einstellungen::testCode());
-    m.setzeProtokoll({QStringLiteral("12:00:00  Selbsttest")});
-    m.setzeWerkszustand(Einstellungen::testWerks());
-    m.setzeWlanName(Einstellungen::testWlan().value_or(m.wlanName()));
-
-    // The list, or the sentence and the button that loads again, as the app
-    // shows them; the chosen device needs the list.
-    auto anwenden = [&m](const Ladung& l) {
-        if (l.fehler) m.setzeLadeFehler(l.fehler);
-        if (!l.liste) return;
-        m.setzeManifest(l.liste->liste);
-        m.setzeBasis(l.liste->basis);
+// Puts the state the environment asks for into the model, in the order a
+// technician would reach it: list, device, card, inputs, log.
+void einstellen(Modell& m, const Ladung& l, const QList<Medium>& medien) {
+    if (l.fehler) m.ladeFehlerUebernehmen(*l.fehler);
+    if (l.liste) {
+        m.listeUebernehmen(*l.liste);
         const QString geraet = Einstellungen::testGeraet();
         const QList<QJsonObject> geraete = m.geraete();
         for (int i = 0; i < geraete.size() && !geraet.isEmpty(); ++i) {
             if (geraete[i].value(QStringLiteral("id")).toString() == geraet) {
-                m.setzeGeraetIndex(i);
+                m.waehlen(i);
                 break;
             }
         }
-    };
+    }
+    m.medienUebernehmen(medien);
+    m.setzeMediumID(medien.isEmpty() ? std::nullopt : std::optional(medien.first().kennung));
+    m.setzeCode(Einstellungen::testCode());
+    m.setzeProtokoll({QStringLiteral("12:00:00  Selbsttest")});
+    m.setzeWerkszustand(Einstellungen::testWerks());
+    // Shown, never stored: the technician's own WLAN name stays as it was.
+    if (const auto wlan = Einstellungen::testWlan()) m.setzeWlanName(*wlan);
+}
+
+// Draws the window into PNG bytes; nothing when there is no picture.
+std::optional<QByteArray> bild(QWidget& ansicht) {
+    const QPixmap pixel = ansicht.grab();
+    QByteArray png;
+    QBuffer puffer(&png);
+    if (pixel.isNull() || !puffer.open(QIODevice::WriteOnly) || !pixel.save(&puffer, "PNG"))
+        return std::nullopt;
+    return png;
+}
+
+App::Selbsttest schreiben(const QByteArray& png, const QString& ziel) {
+    QFile datei(ziel);
+    if (!datei.open(QIODevice::WriteOnly | QIODevice::Truncate) || datei.write(png) != png.size() ||
+        !datei.flush())
+        return {QStringLiteral("Selbsttest: ") + datei.errorString(), 1};
+    return {QStringLiteral("Selbsttest: ") + ziel, 0};
+}
+
+} // namespace
+
+App::Selbsttest App::selbsttest(int argc, char** argv, const QString& ziel) {
+    // Off screen, so that no display is needed.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    const std::shared_ptr<Ladung> ladung = ladenLassen();
+    Modell m;
+    m.merktWlanName = false;
+    const QList<Medium> medien = Kern::medien(4, 128, m.auchVirtuell());
 
     Hauptansicht ansicht(m);
     // No timer, no load of its own: the picture shows the state set here.
@@ -83,20 +108,8 @@ App::Selbsttest App::selbsttest(int argc, char** argv, const QString& ziel) {
         ansicht.setWindowFlag(Qt::FramelessWindowHint);
         ansicht.show();
         QTimer::singleShot(500, &ansicht, [&] {
-            const QPixmap bild = ansicht.grab();
-            QByteArray png;
-            QBuffer puffer(&png);
-            if (bild.isNull() || !puffer.open(QIODevice::WriteOnly) || !bild.save(&puffer, "PNG")) {
-                app.exit(1);
-                return;
-            }
-            QFile datei(ziel);
-            if (!datei.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-                datei.write(png) != png.size() || !datei.flush()) {
-                aus = {QStringLiteral("Selbsttest: ") + datei.errorString(), 1};
-            } else {
-                aus = {QStringLiteral("Selbsttest: ") + ziel, 0};
-            }
+            const auto png = bild(ansicht);
+            if (png) aus = schreiben(*png, ziel);
             app.exit(aus.code);
         });
     };
@@ -109,7 +122,7 @@ App::Selbsttest App::selbsttest(int argc, char** argv, const QString& ziel) {
         {
             const std::lock_guard lock(ladung->sperre);
             if (!ladung->fertig && uhr.elapsed() < LADEFRIST_MS) return;
-            if (ladung->fertig) anwenden(*ladung);
+            einstellen(m, *ladung, medien);
         }
         warten.stop();
         abbilden();

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/ansicht.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -6,27 +6,6 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
-
-namespace {
-
-QFont schrift(int groesse, QFont::Weight gewicht = QFont::Normal) {
-    QFont f;
-    f.setPixelSize(groesse);
-    f.setWeight(gewicht);
-    return f;
-}
-
-QLabel* schild(const QString& text, int groesse, QFont::Weight gewicht, const QColor& farbe,
-               QWidget* eltern) {
-    auto* l = new QLabel(text, eltern);
-    l->setFont(schrift(groesse, gewicht));
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(farbe.name()));
-    l->setWordWrap(true);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
-} // namespace
 
 VerbindenAnsicht::VerbindenAnsicht(Modell& m, QWidget* eltern)
     : QWidget(eltern, Qt::Sheet | Qt::Dialog), p(new Paarung(m, this)) {
@@ -37,49 +16,61 @@ VerbindenAnsicht::VerbindenAnsicht(Modell& m, QWidget* eltern)
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     setAutoFillBackground(true);
-    setFixedWidth(460);
+    // The width is fixed; the height follows the texts (see `event`).
+    setFixedWidth(breite);
+    aufbauen();
+    connect(p, &Paarung::geaendert, this, &VerbindenAnsicht::aktualisieren);
+    aktualisieren();
+}
 
+VerbindenAnsicht::~VerbindenAnsicht() = default;
+
+void VerbindenAnsicht::aufbauen() {
     auto* spalte = new QVBoxLayout(this);
     spalte->setContentsMargins(28, 28, 28, 28);
     spalte->setSpacing(12);
-    spalte->setSizeConstraint(QLayout::SetFixedSize);
-    spalte->addWidget(schild(QStringLiteral("TORVI FLASH"), 11, QFont::Bold, Farbe::gruen(), this));
-    spalte->addWidget(schild(QStringLiteral("Mit dem Dashboard verbinden"), 22, QFont::Bold,
-                             Farbe::dunkel(), this));
-    spalte->addWidget(schild(
+    auto text = [this](const QString& inhalt, int groesse, QFont::Weight gewicht,
+                       const QColor& farbe) {
+        QLabel* l = schild(groesse, gewicht, farbe, this);
+        l->setText(inhalt);
+        return l;
+    };
+    spalte->addWidget(text(QStringLiteral("TORVI FLASH"), 11, QFont::Bold, Farbe::gruen()));
+    spalte->addWidget(
+        text(QStringLiteral("Mit dem Dashboard verbinden"), 22, QFont::Bold, Farbe::dunkel()));
+    spalte->addWidget(text(
         QStringLiteral("Im Browser öffnet sich das Dashboard. Dort anmelden und diesen Code mit "
                        "„Verbinden“ bestätigen. Danach holt Torvi Flash für jede Box selbst einen "
                        "Code, Boxen ohne Beitrittscode erscheinen dann bei deinem Betrieb als "
                        "„nicht zugewiesen“."),
-        13, QFont::Normal, Farbe::grau(), this));
+        13, QFont::Normal, Farbe::grau()));
     code = new QLabel(this);
-    QFont fest(QStringLiteral("monospace"));
-    fest.setStyleHint(QFont::Monospace);
-    fest.setPixelSize(34);
-    fest.setBold(true);
-    code->setFont(fest);
+    code->setFont(schrift(34, QFont::Bold, true));
     code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     code->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; "
                        "border-radius: 10px; padding: 16px; }")
             .arg(Farbe::dunkel().name(), Farbe::flaeche().name(), Farbe::linie().name()));
     spalte->addWidget(code, 0, Qt::AlignLeft);
-    handy = schild(QString(), 12, QFont::Normal, Farbe::grau(), this);
+    handy = schild(12, QFont::Normal, Farbe::grau(), this);
     spalte->addWidget(handy);
-    status = schild(QString(), 13, QFont::DemiBold, Farbe::dunkel(), this);
+    status = schild(13, QFont::DemiBold, Farbe::dunkel(), this);
     spalte->addWidget(status);
+    knoepfeBauen(spalte);
+}
 
+void VerbindenAnsicht::knoepfeBauen(QVBoxLayout* spalte) {
     auto* knoepfe = new QHBoxLayout;
     knoepfe->setSpacing(10);
     browser = new QPushButton(QStringLiteral("Im Browser öffnen"), this);
     browser->setFont(schrift(14, QFont::Bold));
     browser->setFixedHeight(38);
+    QColor halb = Farbe::gruen();
+    halb.setAlphaF(0.5f);
     browser->setStyleSheet(
         QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: "
                        "8px; } QPushButton:disabled { background: %2; }")
-            .arg(Farbe::gruen().name(),
-                 QColor(Farbe::gruen().red(), Farbe::gruen().green(), Farbe::gruen().blue(), 128)
-                     .name(QColor::HexArgb)));
+            .arg(Farbe::gruen().name(), halb.name(QColor::HexArgb)));
     connect(browser, &QPushButton::clicked, p, &Paarung::oeffnen);
     zu = new QPushButton(this);
     zu->setFont(schrift(14));
@@ -94,12 +85,22 @@ VerbindenAnsicht::VerbindenAnsicht(Modell& m, QWidget* eltern)
     knoepfe->addWidget(browser, 1);
     knoepfe->addWidget(zu);
     spalte->addLayout(knoepfe);
-
-    connect(p, &Paarung::geaendert, this, &VerbindenAnsicht::aktualisieren);
-    aktualisieren();
 }
 
-VerbindenAnsicht::~VerbindenAnsicht() = default;
+void VerbindenAnsicht::ueber(const QWidget& fenster) {
+    layout()->activate();
+    hoeheNachInhalt(*this);
+    // A sheet hangs from the window's top edge, centred across it (both
+    // measured inside their frames).
+    const QRect innen = fenster.window()->geometry();
+    setGeometry(innen.x() + (innen.width() - breite) / 2, innen.y() + 24, breite, height());
+}
+
+bool VerbindenAnsicht::event(QEvent* e) {
+    const bool erledigt = QWidget::event(e);
+    if (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Show) hoeheNachInhalt(*this);
+    return erledigt;
+}
 
 void VerbindenAnsicht::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
@@ -120,10 +121,7 @@ void VerbindenAnsicht::aktualisieren() {
         handy->setText(QStringLiteral("Oder am Handy öffnen: ") +
                        QString(*p->adresse()).remove(QStringLiteral("https://")));
     status->setText(p->status());
-    const QColor farbe = p->statusFarbe() == Paarung::Farbe::rot     ? Farbe::rot()
-                         : p->statusFarbe() == Paarung::Farbe::gruen ? Farbe::gruen()
-                                                                     : Farbe::dunkel();
-    status->setStyleSheet(QStringLiteral("color: %1;").arg(farbe.name()));
+    stilSetzen(status, textFarbe(p->statusFarbe()));
     browser->setEnabled(p->adresse().has_value() && !p->fertig());
     zu->setText(p->fertig() ? QStringLiteral("Fertig") : QStringLiteral("Abbrechen"));
 }

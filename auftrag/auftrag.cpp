@@ -1,5 +1,6 @@
 #include "auftrag/auftrag.h"
 
+#include "download/download.h"
 #include "lyra/lyra.h"
 #include "sdcard/sdcard.h"
 
@@ -10,33 +11,59 @@ void scheitern(Stand& stand, const QString& text) {
     stand.log(QStringLiteral("FEHLER: ") + text);
 }
 
+void sdKarte(Stand& stand, const Auftrag& auftrag, const QString& beitritt,
+             const std::optional<WlanDaten>& zugang, const std::optional<QString>& token) {
+    if (!auftrag.medium) throw TFFehler(QStringLiteral("Keine SD-Karte gewählt."));
+    Kern::sdAuftrag(stand, auftrag.geraet, auftrag.basis, *auftrag.medium, auftrag.auchVirtuell,
+                    beitritt, zugang, token, auftrag.takt);
+}
+
+void lyra(Stand& stand, const Auftrag& auftrag, const QString& beitritt,
+          const std::optional<QString>& token) {
+    switch (auftrag.modus) {
+    case Auftragsmodus::einrichten:
+        Kern::lyraAuftrag(stand, auftrag.geraet, auftrag.liste, auftrag.basis, beitritt, token,
+                          auftrag.takt);
+        return;
+    case Auftragsmodus::werkszustand:
+        Kern::lyraWerkszustand(stand, auftrag.geraet, auftrag.liste, auftrag.basis, auftrag.takt);
+        return;
+    }
+}
+
+// Picks the job by the entry's kind and runs it; throws what the job throws.
+void ausfuehren(Stand& stand, const Auftrag& auftrag) {
+    const auto beitritt = Kern::code(auftrag.code);
+    if (!beitritt) throw TFFehler(QStringLiteral("Der Beitrittscode ist ungültig."));
+    // A typed code wins over the dashboard pairing: only without one may the
+    // job fetch a code for the box itself.
+    const std::optional<QString> token = beitritt->isEmpty() ? auftrag.werkzeugToken : std::nullopt;
+    switch (Geraete::art(auftrag.geraet)) {
+    case Geraeteart::sd:
+        sdKarte(stand, auftrag, *beitritt, std::nullopt, token);
+        return;
+    case Geraeteart::sdWlan:
+        // Without credentials the SD job's own WLAN check refuses the empty pair.
+        sdKarte(stand, auftrag, *beitritt, auftrag.wlan.value_or(WlanDaten{}), token);
+        return;
+    case Geraeteart::lyra:
+        lyra(stand, auftrag, *beitritt, token);
+        return;
+    case Geraeteart::unbekannt:
+        throw TFFehler(Kern::unbekannteArt());
+    }
+}
+
 } // namespace
+
+QString Kern::unbekannteArt() {
+    return QStringLiteral("Diese Geräteart kennt dieses Flash-Werkzeug noch nicht. Bitte die neue "
+                          "Fassung herunterladen.");
+}
 
 void Kern::auftrag(Stand& stand, const Auftrag& auftrag) {
     try {
-        const auto beitritt = code(auftrag.code);
-        if (!beitritt) throw TFFehler(QStringLiteral("Der Beitrittscode ist ungültig."));
-        // A typed code wins; only without one may the job fetch a code itself.
-        const std::optional<QString> token =
-            beitritt->isEmpty() ? auftrag.werkzeugToken : std::nullopt;
-        const QString art =
-            feld<QString>(auftrag.geraet, QStringLiteral("art")).value_or(QString());
-        if (art == QLatin1String("sd") || art == QLatin1String("sd_wlan")) {
-            if (!auftrag.medium) throw TFFehler(QStringLiteral("Keine SD-Karte gewählt."));
-            const std::optional<WlanDaten> zugang =
-                art == QLatin1String("sd") ? std::nullopt
-                                           : std::optional(auftrag.wlan.value_or(WlanDaten{}));
-            sdAuftrag(stand, auftrag.geraet, auftrag.basis, *auftrag.medium, auftrag.auchVirtuell,
-                      *beitritt, zugang, token, auftrag.takt);
-        } else if (art == QLatin1String("lyra") && auftrag.werkszustand) {
-            lyraWerkszustand(stand, auftrag.geraet, auftrag.liste, auftrag.basis, auftrag.takt);
-        } else if (art == QLatin1String("lyra")) {
-            lyraAuftrag(stand, auftrag.geraet, auftrag.liste, auftrag.basis, *beitritt, token,
-                        auftrag.takt);
-        } else {
-            throw TFFehler(QStringLiteral("Diese Geräteart kennt dieses Flash-Werkzeug noch nicht. "
-                                          "Bitte die neue Fassung herunterladen."));
-        }
+        ausfuehren(stand, auftrag);
         if (const auto ergebnis = stand.ergebnis())
             stand.log(ergebnis->titel + QStringLiteral(" · ") + ergebnis->text);
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "update/update.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,11 +19,9 @@ std::optional<QString> Einstieg::wert(const QStringList& argumente, const QStrin
 
 namespace {
 
-// Qt's own warnings go to the log file: command-line modes write nothing to
-// standard error.
-void qtMeldung(QtMsgType, const QMessageLogContext&, const QString& text) {
-    Kern::protokollDatei(QStringLiteral("Qt: ") + text);
-}
+// Qt's own warnings in a command-line mode: these write nothing to standard
+// error, and the log file holds the program's lines only.
+void qtMeldungVerwerfen(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 int wlanVorschau(const QString& name, const QString& passwort) {
     if (const auto meldung = Kern::wlanFehler(name, passwort)) {
@@ -83,11 +82,14 @@ std::optional<std::function<int()>> modus(const QStringList& argumente, const QS
         std::optional<WlanDaten> wlan;
         if (const auto name = Einstieg::wert(argumente, QStringLiteral("--wlan")))
             wlan = WlanDaten{*name, passwort};
+        const Auftragsmodus modus = argumente.contains(QStringLiteral("--werkszustand"))
+                                        ? Auftragsmodus::werkszustand
+                                        : Auftragsmodus::einrichten;
         return [=, id = *id] {
             return Einstieg::auftrag(
                 id, Einstieg::wert(argumente, QStringLiteral("--ziel")),
                 Einstieg::wert(argumente, QStringLiteral("--code")).value_or(QString()), virtuell,
-                argumente.contains(QStringLiteral("--werkszustand")), wlan);
+                modus, wlan);
         };
     }
     return std::nullopt;
@@ -103,9 +105,13 @@ int Einstieg::main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         argumente << Einstellungen::prozessText(argv[i]);
     const QString passwort = Einstellungen::nimmWlanPasswort();
-    qInstallMessageHandler(qtMeldung);
+    // Decided here once for the whole process: a reader that stops early
+    // (a pipe to a decoder, a closed connection) is an error to handle where
+    // it happens, never a signal that ends the program.
+    std::signal(SIGPIPE, SIG_IGN);
     // The self-test makes its own (off-screen) application.
     if (const auto ziel = Einstieg::wert(argumente, QStringLiteral("--selbsttest"))) {
+        qInstallMessageHandler(qtMeldungVerwerfen);
         const App::Selbsttest aus = App::selbsttest(argc, argv, *ziel);
         Ausgabe::zeile(aus.zeile);
         // The self-test ends the process here: a device-list load that is
@@ -114,8 +120,10 @@ int Einstieg::main(int argc, char** argv) {
         std::_Exit(aus.code);
     }
     const auto gewaehlt = modus(argumente, passwort);
-    // Without a mode the desktop app opens.
+    // Without a mode the desktop app opens; Qt's warnings then go where Qt
+    // sends them (standard error), never into the log file.
     if (!gewaehlt) return App::starten(argc, argv);
+    qInstallMessageHandler(qtMeldungVerwerfen);
     QCoreApplication app(argc, argv);
     return (*gewaehlt)();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auftrag/auftrag.h"
 #include "core/core.h"
 
 #include <QString>
@@ -17,6 +18,7 @@ std::optional<QString> wert(const QStringList& argumente, const QString& name);
 
 // One job without a window; the exit code: 0 done, 1 failed, 2 refused.
 int auftrag(const QString& geraetId, const std::optional<QString>& ziel, const QString& code,
-            bool virtuell, bool werkszustand = false, const std::optional<WlanDaten>& wlan = {});
+            bool virtuell, Auftragsmodus modus = Auftragsmodus::einrichten,
+            const std::optional<WlanDaten>& wlan = {});
 
 } // namespace Einstieg

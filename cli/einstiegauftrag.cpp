@@ -5,11 +5,43 @@
 #include "download/download.h"
 #include "sdcard/sdcard.h"
 
+namespace {
+
+// Whether a job of this kind writes a card.
+bool brauchtKarte(Geraeteart art) {
+    switch (art) {
+    case Geraeteart::sd:
+    case Geraeteart::sdWlan:
+        return true;
+    case Geraeteart::lyra:
+        return false;
+    case Geraeteart::unbekannt:
+        // No card is looked for; the dispatcher refuses the kind with its sentence.
+        return false;
+    }
+    return false;
+}
+
+// The allowed card named `ziel`, found by its disk; nothing when there is none.
+std::optional<Medium> zielKarte(const QJsonObject& geraet, const std::optional<QString>& ziel,
+                                bool virtuell) {
+    if (!ziel) return std::nullopt;
+    // Only the target can be taken, so only it is looked at.
+    const QList<Medium> medien =
+        Kern::medien(Kern::zahl(geraet, QStringLiteral("min_gb"), 4),
+                     Kern::zahl(geraet, QStringLiteral("max_gb"), 128), virtuell, *ziel);
+    for (const Medium& m : medien)
+        if (m.disk == *ziel) return m;
+    return std::nullopt;
+}
+
+} // namespace
+
 int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& ziel,
-                      const QString& code, bool virtuell, bool werkszustand,
+                      const QString& code, bool virtuell, Auftragsmodus modus,
                       const std::optional<WlanDaten>& wlan) {
-    qputenv("TORVIFLASH_KONSOLE", "1");
-    Stand stand;
+    // Every log line of the job goes to standard output the moment it is written.
+    Stand stand(true);
     const Abbruchsignal wache(stand);
     Kern::Geraeteliste liste;
     try {
@@ -25,18 +57,8 @@ int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& zie
     }
 
     std::optional<Medium> medium;
-    const QString art = Kern::feld<QString>(*geraet, QStringLiteral("art")).value_or(QString());
-    if (art == QLatin1String("sd") || art == QLatin1String("sd_wlan")) {
-        // Only the target can be taken, so only it is looked at.
-        const auto medien =
-            ziel ? Kern::medien(Kern::zahl(*geraet, QStringLiteral("min_gb"), 4),
-                                Kern::zahl(*geraet, QStringLiteral("max_gb"), 128), virtuell, *ziel)
-                 : QList<Medium>();
-        for (const Medium& m : medien)
-            if (m.disk == *ziel) {
-                medium = m;
-                break;
-            }
+    if (brauchtKarte(Geraete::art(*geraet))) {
+        medium = zielKarte(*geraet, ziel, virtuell);
         if (!medium) {
             Ausgabe::zeile(QStringLiteral("Ziel %1 ist kein erlaubter Datenträger")
                                .arg(ziel.value_or(QStringLiteral("-"))));
@@ -44,16 +66,20 @@ int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& zie
         }
     }
 
-    Kern::auftrag(stand, Auftrag{*geraet,
-                                 liste.liste,
-                                 liste.basis,
-                                 medium,
-                                 code,
-                                 virtuell,
-                                 werkszustand,
-                                 wlan,
-                                 std::nullopt,
-                                 {}});
+    std::atomic_bool hinweisGegeben = false;
+    Kern::auftragWach(stand,
+                      Auftrag{.geraet = *geraet,
+                              .liste = liste.liste,
+                              .basis = liste.basis,
+                              .modus = modus,
+                              .medium = medium,
+                              .auchVirtuell = virtuell,
+                              .code = code,
+                              .wlan = wlan,
+                              // The command line is never paired with the dashboard.
+                              .werkzeugToken = std::nullopt,
+                              .takt = Takt{}},
+                      hinweisGegeben);
     if (const auto fehler = stand.fehler()) {
         Ausgabe::zeile(QStringLiteral("FEHLER: ") + *fehler);
         return 1;

@@ -21,6 +21,8 @@ void Stand::schritt(const QString& name, const QString& text, double prozent) {
 
 Stand::Stand() : konsole_(Einstellungen::konsole()) {}
 
+Stand::Stand(bool konsole) : konsole_(konsole) {}
+
 void Stand::log(const QString& zeile) {
     const QString mitZeit = tf(QStringLiteral("HH:mm:ss")).text(QDateTime::currentDateTime()) +
                             QStringLiteral("  ") + protokollZeile(zeile);

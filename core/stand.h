@@ -23,7 +23,9 @@ struct StandBild {
 // while it is held.
 class Stand {
   public:
-    Stand();
+    Stand(); // echoes its log lines when TORVIFLASH_KONSOLE is set
+    // Echoes its log lines to standard output exactly when `konsole` is true.
+    explicit Stand(bool konsole);
     Stand(const Stand&) = delete;
     Stand& operator=(const Stand&) = delete;
 

@@ -34,8 +34,20 @@ qint64 aufraeumen(const QJsonObject& liste);
 
 } // namespace Kern
 
+// The kind of box a device entry describes. Every use switches over all four,
+// so a new kind is a compile error wherever it needs a decision.
+enum class Geraeteart {
+    sd,        // an SD card for a box with a LAN socket
+    sdWlan,    // an SD card for a box that needs WLAN credentials
+    lyra,      // a Lyra board over USB
+    unbekannt, // anything else, also a missing or non-text `art`
+};
+
 // Reading the device list beyond loading it: helpers for the jobs that use it.
 namespace Geraete {
+
+// The entry's kind, read from its `art`; the one place that reads that key.
+Geraeteart art(const QJsonObject& eintrag);
 
 // The most a device list may hold; real ones have a few KiB.
 inline constexpr qint64 HOECHSTENS = 8 * 1024 * 1024;

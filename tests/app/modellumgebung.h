@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 // What a model test stands on: a local folder as the only device-list
@@ -52,8 +53,7 @@ class Modellumgebung {
     // Writes the list and loads it through the model.
     bool geladen(Modell& m, const QJsonObject& liste) {
         if (!listeSchreiben(liste)) return false;
-        QSignalSpy geladen(&m, &Modell::manifestGeaendert);
         m.laden();
-        return geladen.wait(10000) && m.manifest() == liste;
+        return QTest::qWaitFor([&] { return !m.laedt(); }, 10000) && m.manifest() == liste;
     }
 };

@@ -1,14 +1,17 @@
-#include "app/app.h"
 #include "tests/app/bildschirmlos.h"
+#include "tests/app/fensterhilfen.h"
 #include "tests/app/modellumgebung.h"
 #include "tests/support/testdaten.h"
 
 #include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -18,10 +21,7 @@
 #include <QTextBlock>
 #include <memory>
 
-// Puts states into the model that only a long job or a card would bring.
-struct Modellzugang {
-    static void protokoll(Modell& m, const QStringList& zeilen) { m.setzeProtokoll(zeilen); }
-};
+using namespace Fensterhilfen;
 
 // The real main window on the offscreen platform, clicked like a user.
 class TestFenster : public QObject {
@@ -42,20 +42,6 @@ class TestFenster : public QObject {
 
     bool listeSchreiben(const QJsonArray& geraete) {
         return u.listeSchreiben(QJsonObject{{"format", 1}, {"geraete", geraete}});
-    }
-
-    // A shown window whose model has loaded the list.
-    std::unique_ptr<Hauptansicht> fenster(Modell& m) {
-        auto f = std::make_unique<Hauptansicht>(m);
-        QSignalSpy geladen(&m, &Modell::manifestGeaendert);
-        f->show();
-        if (!geladen.wait(10000)) return nullptr;
-        return f;
-    }
-
-    static QList<Kachel*> kacheln(const Hauptansicht& f) { return f.findChildren<Kachel*>(); }
-    static QPushButton* haupt(const Hauptansicht& f) {
-        return f.findChild<QPushButton*>(QStringLiteral("hauptknopf"));
     }
 
   private slots:
@@ -113,7 +99,7 @@ class TestFenster : public QObject {
         Modell m(false);
         auto f = fenster(m);
         QVERIFY(f);
-        QVERIFY(m.standText().contains(QLatin1Char('\n')));
+        QVERIFY(m.fassungText().contains(QLatin1Char('\n')));
         auto passt = [&] {
             QCoreApplication::processEvents();
             return f->width() == Hauptansicht::breite &&
@@ -125,17 +111,23 @@ class TestFenster : public QObject {
             if (!l->isVisible()) continue;
             QVERIFY2(l->mapTo(f.get(), QPoint(l->width(), 0)).x() <= Hauptansicht::breite,
                      qPrintable(l->text().left(40)));
-            if (l->text() == m.standText())
+            if (l->text() == m.fassungText())
                 QVERIFY(l->height() >= 2 * l->fontMetrics().lineSpacing());
         }
 
         auto* log = f->findChild<QPlainTextEdit*>(QStringLiteral("protokoll"));
+        // The log and the code field use the system's own monospaced font.
+        const QString fest = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+        for (const QWidget* w : {static_cast<QWidget*>(log), f->findChild<QWidget*>("code")}) {
+            QCOMPARE(w->font().family(), fest);
+            QVERIFY(QFontInfo(w->font()).fixedPitch());
+        }
         QStringList zeilen;
         for (int i = 0; i < 10000; ++i)
             zeilen
                 << QStringLiteral("12:00:%1  Zeile %2").arg(i % 60, 2, 10, QLatin1Char('0')).arg(i);
         zeilen << QStringLiteral("12:01:00  ") + QString(2000, QLatin1Char('y'));
-        Modellzugang::protokoll(m, zeilen);
+        m.setzeProtokoll(zeilen);
         QVERIFY(passt());
         QCOMPARE(log->height(), 66);
         QCOMPARE(log->document()->blockCount(), 10001);
@@ -144,7 +136,7 @@ class TestFenster : public QObject {
         QCOMPARE(leiste->value(), leiste->maximum());
         QCOMPARE(log->horizontalScrollBar()->maximum(), 0); // the wide line wraps
         zeilen << QStringLiteral("12:01:01  Letzte Zeile");
-        Modellzugang::protokoll(m, zeilen);
+        m.setzeProtokoll(zeilen);
         QCOMPARE(leiste->value(), leiste->maximum());
         QVERIFY(log->cursorForPosition(log->viewport()->rect().bottomLeft() - QPoint(-2, 8))
                     .block()
@@ -155,10 +147,13 @@ class TestFenster : public QObject {
     }
 
     // Type a code, press Return: the job runs with every control locked but
-    // "Abbrechen", ends with its result, and the log shows its newest line.
+    // "Abbrechen", and tiles and code field look it; it ends with its result,
+    // asks for attention once, and the log shows its newest line.
     void auftragMitReturn() {
         Modell m(false);
         m.auftragsTakt = Testdaten::kurz();
+        int aufmerksamkeit = 0;
+        m.aufmerken = [&] { ++aufmerksamkeit; };
         auto f = fenster(m);
         QVERIFY(f);
         QTest::mouseClick(kacheln(*f)[1], Qt::LeftButton);
@@ -171,9 +166,15 @@ class TestFenster : public QObject {
         QTest::keyClicks(code, QStringLiteral("ab2c-d3"));
         QCOMPARE(m.code(), QStringLiteral("ab2c-d3"));
         QVERIFY(haupt(*f)->isEnabled());
-        QSignalSpy lauf(&m, &Modell::laeuftGeaendert);
+        // Titles and the typed code are drawn dark while they take input.
+        Kachel* lyra = kacheln(*f)[1];
+        QVERIFY(pixel(*lyra, Farbe::dunkel()) > 0 && pixel(*code, Farbe::dunkel()) > 0);
         QTest::keyClick(code, Qt::Key_Return);
         QVERIFY(m.laeuft());
+        setzen();
+        QCOMPARE(pixel(*lyra, Farbe::dunkel()), 0);
+        QCOMPARE(pixel(*kacheln(*f)[0], Farbe::dunkel()), 0);
+        QCOMPARE(pixel(*code, Farbe::dunkel()), 0);
         QCOMPARE(haupt(*f)->text(), QStringLiteral("Abbrechen"));
         QVERIFY(haupt(*f)->isEnabled());
         for (QWidget* w : f->findChildren<QWidget*>()) {
@@ -182,8 +183,12 @@ class TestFenster : public QObject {
                 qobject_cast<QComboBox*>(w))
                 QVERIFY2(!w->isEnabled(), qPrintable(w->metaObject()->className()));
         }
+        QCOMPARE(aufmerksamkeit, 0);
         QTRY_VERIFY_WITH_TIMEOUT(!m.laeuft(), 60000);
+        QCOMPARE(aufmerksamkeit, 1);
         QVERIFY(m.fehler() || m.ergebnis());
+        setzen();
+        QVERIFY(pixel(*lyra, Farbe::dunkel()) > 0 && pixel(*code, Farbe::dunkel()) > 0);
         auto* log = f->findChild<QPlainTextEdit*>(QStringLiteral("protokoll"));
         QVERIFY(log->toPlainText().endsWith(m.protokoll().last()));
         QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
@@ -245,12 +250,26 @@ class TestFenster : public QObject {
         QVERIFY(!m.werkzeugToken());
     }
 
-    // A "start" answer without an address: the code shows, the browser
-    // button stays disabled, no phone line, and nothing was opened.
+    // A "start" answer without an address, or with one that is no web page:
+    // the code shows, the browser button stays disabled, no phone line, and
+    // nothing was opened.
+    void verbindenOhneAdresse_data() {
+        QTest::addColumn<QByteArray>("antwort");
+        QTest::newRow("keine") << QByteArray(
+            R"({"data":{"benutzer_code":"WXYZ-2345","geraete_token":"t1","intervall":2}})");
+        for (const char* adresse : {"file:///usr/bin/xterm", "file:///etc/passwd",
+                                    "smb://server/freigabe", "javascript:alert(1)"})
+            QTest::addRow("%s", adresse)
+                << QJsonDocument(QJsonObject{{"data", QJsonObject{{"benutzer_code", "WXYZ-2345"},
+                                                                  {"geraete_token", "t1"},
+                                                                  {"intervall", 2},
+                                                                  {"adresse", adresse}}}})
+                       .toJson();
+    }
+
     void verbindenOhneAdresse() {
-        dashboard.vorgeben(
-            "start",
-            {200, R"({"data":{"benutzer_code":"WXYZ-2345","geraete_token":"t1","intervall":2}})"});
+        QFETCH(QByteArray, antwort);
+        dashboard.vorgeben("start", {200, antwort});
         Modell m(false);
         auto f = fenster(m);
         QVERIFY(f);
@@ -261,11 +280,9 @@ class TestFenster : public QObject {
         blatt->paarung().oeffner = [&](const QUrl& url) { return geoeffnet << url, true; };
         QTRY_COMPARE_WITH_TIMEOUT(blatt->paarung().code(), QStringLiteral("WXYZ-2345"), 10000);
         QStringList texte;
-        QPushButton* browser = nullptr;
         for (const QLabel* l : blatt->findChildren<QLabel*>())
             if (l->isVisible()) texte << l->text();
-        for (QPushButton* b : blatt->findChildren<QPushButton*>())
-            if (b->text() == QStringLiteral("Im Browser öffnen")) browser = b;
+        QPushButton* browser = knopf(*blatt, QStringLiteral("Im Browser öffnen"));
         QVERIFY(texte.contains(QStringLiteral("WXYZ-2345")));
         QVERIFY(texte.contains(QStringLiteral("Warte auf die Bestätigung im Dashboard …")));
         QVERIFY2(texte.filter(QStringLiteral("Oder am Handy")).isEmpty(),
@@ -279,6 +296,97 @@ class TestFenster : public QObject {
         QTRY_VERIFY(!blatt);
         QVERIFY(!m.verbindenOffen());
         dashboard.vorgabenLoeschen();
+    }
+
+    // A business without a name is no name: the sheet, the header after the
+    // pairing and after a restart, and the log all say so in words.
+    void betriebOhneNamen_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("leer") << "";
+        QTest::newRow("nur Leerzeichen") << "   ";
+    }
+
+    void betriebOhneNamen() {
+        QFETCH(QString, name);
+        u.neu();
+        dashboard.intervallSetzen(2);
+        {
+            Modell m(false);
+            auto f = fenster(m);
+            QVERIFY(f);
+            QTest::mouseClick(knopf(*f, QStringLiteral("Mit Dashboard verbinden")), Qt::LeftButton);
+            QPointer<VerbindenAnsicht> blatt = f->findChild<VerbindenAnsicht*>();
+            QVERIFY(blatt);
+            blatt->paarung().oeffner = [](const QUrl&) { return true; };
+            QTRY_VERIFY_WITH_TIMEOUT(blatt->paarung().intervallMs() > 0, 10000);
+            QVERIFY(dashboard.bestaetigen({}, name, QStringLiteral("Anna")));
+            QTRY_VERIFY_WITH_TIMEOUT(knopf(*blatt, QStringLiteral("Fertig")), 20000);
+            QVERIFY(schild(*blatt, QStringLiteral("✔  Verbunden mit dem Dashboard.")));
+            QTest::mouseClick(knopf(*blatt, QStringLiteral("Fertig")), Qt::LeftButton);
+            QTRY_VERIFY(!blatt);
+            QVERIFY(schild(*f, QStringLiteral("Verbunden mit dem Dashboard")));
+            QVERIFY(!m.betrieb());
+            QVERIFY(u.daten->protokoll().contains("Mit dem Dashboard verbunden: ? (Anna)"));
+        }
+        Modell neu(false);
+        auto g = fenster(neu);
+        QVERIFY(g);
+        QVERIFY(schild(*g, QStringLiteral("Verbunden mit dem Dashboard")));
+        QVERIFY(neu.codeHinweis().text.contains(QStringLiteral("bei deinem Betrieb")));
+        dashboard.intervallSetzen(QJsonValue(QJsonValue::Undefined));
+    }
+
+    // A confirmation carries the app's name as its title; declining it
+    // starts nothing.
+    void frageTraegtDenNamen() {
+        Modell m(false);
+        auto f = fenster(m);
+        QVERIFY(f);
+        QTest::mouseClick(kacheln(*f)[1], Qt::LeftButton);
+        QTest::mouseClick(knopf(*f, QStringLiteral("Auf Werkszustand zurücksetzen")),
+                          Qt::LeftButton);
+        QString titel, nachricht;
+        QTimer antworten;
+        antworten.setInterval(20);
+        connect(&antworten, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            antworten.stop();
+            titel = box->windowTitle();
+            nachricht = box->text();
+            knopf(*box, QStringLiteral("Abbrechen"))->click();
+        });
+        antworten.start();
+        QTest::mouseClick(haupt(*f), Qt::LeftButton);
+        QCOMPARE(nachricht, QStringLiteral("Lyra auf Werkszustand zurücksetzen?"));
+        QCOMPARE(titel, QStringLiteral("Torvi Flash"));
+        QVERIFY(!m.laeuft());
+    }
+
+    // The first frame comes before anything else: the device list is asked
+    // for only once the window has been drawn.
+    void listeNachDemErstenBild() {
+        struct Erstbild : QObject {
+            Modell& m;
+            bool gesehen = false, laedt = false, liste = false;
+            explicit Erstbild(Modell& modell) : m(modell) {}
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint && !gesehen) {
+                    gesehen = true;
+                    laedt = m.laedt();
+                    liste = m.manifest().has_value();
+                }
+                return false;
+            }
+        };
+        Modell m(false);
+        Hauptansicht f(m);
+        Erstbild erst(m);
+        f.installEventFilter(&erst);
+        f.show();
+        QTRY_VERIFY_WITH_TIMEOUT(m.manifest().has_value(), 10000);
+        QVERIFY(erst.gesehen);
+        QVERIFY(!erst.laedt && !erst.liste);
     }
 };
 

@@ -68,8 +68,8 @@ class TestModell : public QObject {
         QCOMPARE(m.prozent(), -1.0);
         QVERIFY(!m.kannStarten());
         QVERIFY(!m.auchVirtuell());
-        QCOMPARE(m.standText(), QStringLiteral("Werkzeug 1.5.3 für Mac"));
-        QCOMPARE(m.codeHinweis(), (CodeHinweis{HINWEIS_VERBINDEN, true}));
+        QCOMPARE(m.fassungText(), QStringLiteral("Werkzeug 1.5.3 für Mac"));
+        QCOMPARE(m.codeHinweis(), (Hinweis{HINWEIS_VERBINDEN, true}));
         QVERIFY(!m.manifest() && !m.werkzeugToken());
         QCOMPARE(m.zaehler(), 0); // nothing runs before `starten`
     }
@@ -144,8 +144,9 @@ class TestModell : public QObject {
         m.listeUebernehmen({liste(QJsonArray{geraet(art)}), u.quelle.path()});
         m.setzeCode(code);
         m.setzeWerkszustand(werks);
-        if (!token.isEmpty()) m.setzeWerkzeugToken(token);
-        if (!betrieb.isNull()) m.setzeBetrieb(betrieb);
+        if (!token.isEmpty())
+            m.verbindungUebernehmen(token,
+                                    betrieb.isNull() ? std::nullopt : std::optional(betrieb));
         if (!wlanName.isNull()) m.setzeWlanName(wlanName);
         QTEST(m.codeReicht(), "codeReicht");
         QTEST(m.codeHinweis().text, "hinweis");
@@ -156,7 +157,7 @@ class TestModell : public QObject {
         QTEST(m.kannStarten(), "kannStarten");
     }
 
-    void standText_data() {
+    void fassungText_data() {
         QTest::addColumn<QString>("basis");
         QTest::addColumn<QJsonValue>("stand");
         QTest::addColumn<QString>("zweiteZeile");
@@ -174,7 +175,7 @@ class TestModell : public QObject {
             << "http://127.0.0.1:1/" << QJsonValue(QJsonValue::Undefined) << QString();
     }
 
-    void standText() {
+    void fassungText() {
         QFETCH(QString, basis);
         QFETCH(QJsonValue, stand);
         QFETCH(QString, zweiteZeile);
@@ -182,15 +183,15 @@ class TestModell : public QObject {
         if (!stand.isUndefined()) zusatz.insert("stand", stand);
         Modell m;
         m.listeUebernehmen({liste(QJsonArray{geraet("lyra")}, zusatz), basis});
-        QCOMPARE(m.standText(), QStringLiteral("Werkzeug 1.5.3 für Mac") +
-                                    (zweiteZeile.isNull() ? QString() : "\n" + zweiteZeile));
+        QCOMPARE(m.fassungText(), QStringLiteral("Werkzeug 1.5.3 für Mac") +
+                                      (zweiteZeile.isNull() ? QString() : "\n" + zweiteZeile));
     }
 
-    void standTextNachEchtemLaden() {
+    void fassungTextNachEchtemLaden() {
         Modell m;
         QVERIFY(geladen(m, liste(QJsonArray{geraet("lyra")})));
         QCOMPARE(m.basis(), u.quelle.path());
-        QCOMPARE(m.standText(), QStringLiteral("Werkzeug 1.5.3 für Mac\nGeräteliste vom Test"));
+        QCOMPARE(m.fassungText(), QStringLiteral("Werkzeug 1.5.3 für Mac\nGeräteliste vom Test"));
     }
 
     void neueFassung_data() {
@@ -273,6 +274,41 @@ class TestModell : public QObject {
         QCOMPARE(m.schritt(), QStringLiteral("Bereit"));
     }
 
+    // The kind comes from `art`, compared exactly; anything else is unknown,
+    // which wants neither a card nor WLAN and is no Lyra to reset.
+    void geraeteart_data() {
+        QTest::addColumn<QJsonValue>("art");
+        QTest::addColumn<int>("erwartet");
+        const int sd = int(Geraeteart::sd), sdWlan = int(Geraeteart::sdWlan),
+                  lyra = int(Geraeteart::lyra), unbekannt = int(Geraeteart::unbekannt);
+        QTest::newRow("sd") << QJsonValue("sd") << sd;
+        QTest::newRow("sd_wlan") << QJsonValue("sd_wlan") << sdWlan;
+        QTest::newRow("lyra") << QJsonValue("lyra") << lyra;
+        QTest::newRow("groß geschrieben") << QJsonValue("SD") << unbekannt;
+        QTest::newRow("mit Leerzeichen") << QJsonValue("lyra ") << unbekannt;
+        QTest::newRow("neue Art") << QJsonValue("kiste") << unbekannt;
+        QTest::newRow("leer") << QJsonValue("") << unbekannt;
+        QTest::newRow("Zahl") << QJsonValue(3) << unbekannt;
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << unbekannt;
+        QTest::newRow("fehlt") << QJsonValue(QJsonValue::Undefined) << unbekannt;
+    }
+
+    void geraeteart() {
+        QFETCH(QJsonValue, art);
+        QFETCH(int, erwartet);
+        QJsonObject eintrag{{"id", "x"}};
+        if (!art.isUndefined()) eintrag.insert("art", art);
+        const auto soll = Geraeteart(erwartet);
+        QCOMPARE(Geraete::art(eintrag), soll);
+        Modell m;
+        m.listeUebernehmen({liste(QJsonArray{eintrag}), "/srv"});
+        m.setzeWerkszustand(true);
+        QCOMPARE(m.art(), std::optional(soll));
+        QCOMPARE(m.istSd(), soll == Geraeteart::sd || soll == Geraeteart::sdWlan);
+        QCOMPARE(m.brauchtWlan(), soll == Geraeteart::sdWlan);
+        QCOMPARE(m.lyraWerks(), soll == Geraeteart::lyra);
+    }
+
     void kachelnOhneNamenUndArt() {
         Modell m;
         m.setzeCode(QStringLiteral("AB2CD3"));
@@ -303,16 +339,15 @@ class TestModell : public QObject {
         const QJsonObject alt = liste(QJsonArray{geraet("lyra")});
         QVERIFY(geladen(m, alt));
         QFile::remove(u.quelle.filePath("manifest.json"));
-        QSignalSpy fehler(&m, &Modell::ladeFehlerGeaendert);
         m.laden();
-        QVERIFY(fehler.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!m.laedt(), 10000);
         QVERIFY(m.ladeFehler() && m.ladeFehler()->startsWith(
                                       QStringLiteral("Der Update-Server ist nicht erreichbar")));
         QCOMPARE(m.manifest(), alt);
         // A new attempt clears the sentence at once.
         m.laden();
-        QVERIFY(!m.ladeFehler());
-        QVERIFY(fehler.wait(10000));
+        QVERIFY(!m.ladeFehler() && m.laedt());
+        QTRY_VERIFY_WITH_TIMEOUT(m.ladeFehler(), 10000);
     }
 
     void wlanNameBleibtPasswortNicht() {

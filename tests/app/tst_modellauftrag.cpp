@@ -1,6 +1,6 @@
-#include "app/app.h"
 #include "platform/plattform.h"
 #include "tests/app/bildschirmlos.h"
+#include "tests/app/fensterhilfen.h"
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/karten/boximage.h"
@@ -196,7 +196,8 @@ class TestModellAuftrag : public QObject {
         m->fragen = [](const Frage&) { return 0; };
         QStringList schritte;
         bool waehrendGehalten = false;
-        connect(m.get(), &Modell::schrittGeaendert, this, [&] {
+        connect(m.get(), &Modell::geaendert, this, [&] {
+            if (!schritte.isEmpty() && schritte.last() == m->schritt()) return;
             schritte.append(m->schritt());
             if (m->schritt() == QStringLiteral("Karte wird vorbereitet") ||
                 m->schritt() == QStringLiteral("Karte wird beschrieben"))
@@ -239,7 +240,7 @@ class TestModellAuftrag : public QObject {
         const QString token = dashboard.tokenAnlegen(QStringLiteral("Solar Huber"));
         auto m = modell();
         m->setzeCode(code);
-        m->setzeWerkzeugToken(token);
+        m->verbindungUebernehmen(token, std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(m->kannStarten(), 20000);
         m->fragen = [](const Frage&) { return 0; };
         m->start();
@@ -252,13 +253,50 @@ class TestModellAuftrag : public QObject {
         QVERIFY(!m->protokoll().join('\n').contains(token));
     }
 
+    // A token the dashboard revoked meets the job: the job fails with the
+    // dashboard's sentence and the window forgets the connection, as the
+    // model's own check would. While the job ran the card list looked locked.
+    void widerrufenerTokenImAuftrag() {
+        QVERIFY(aufbauen());
+        dashboard.zuruecksetzen();
+        auto m = modell();
+        m->setzeCode(QString());
+        Fensterhilfen::setzen();
+        Hauptansicht f(*m);
+        f.show();
+        QTRY_VERIFY_WITH_TIMEOUT(m->medium().has_value(), 20000);
+        // Paired after the load, so that only the job meets the dashboard.
+        const QString token = dashboard.tokenAnlegen(QStringLiteral("Solar Huber"));
+        Kern::verbindungSpeichern(token, QStringLiteral("Solar Huber"));
+        m->verbindungUebernehmen(token, QStringLiteral("Solar Huber"));
+        QVERIFY(dashboard.widerrufen(token));
+        Fensterhilfen::setzen();
+        QVERIFY(Fensterhilfen::schild(f, QStringLiteral("Verbunden mit Solar Huber")));
+        auto* liste = f.findChild<QComboBox*>(QStringLiteral("kartenliste"));
+        QVERIFY(liste && Fensterhilfen::pixel(*liste, Farbe::dunkel()) > 0);
+        m->fragen = [](const Frage&) { return 0; };
+        QTest::mouseClick(Fensterhilfen::haupt(f), Qt::LeftButton);
+        QVERIFY(m->laeuft());
+        Fensterhilfen::setzen();
+        QCOMPARE(Fensterhilfen::pixel(*liste, Farbe::dunkel()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 120000);
+        QVERIFY2(m->fehler() && m->fehler()->contains(
+                                    QStringLiteral("nicht mehr mit dem Dashboard verbunden")),
+                 qPrintable(m->fehler().value_or(QString())));
+        QCOMPARE(m->schritt(), QStringLiteral("Nicht fertig geworden"));
+        QVERIFY(!m->werkzeugToken() && !m->betrieb() && !Kern::verbindungLesen());
+        Fensterhilfen::setzen();
+        QVERIFY(!Fensterhilfen::schild(f, QStringLiteral("Verbunden mit Solar Huber")));
+        QVERIFY(Fensterhilfen::knopf(f, QStringLiteral("Mit Dashboard verbinden")));
+    }
+
     void abbruchBeimSchreiben() {
         QVERIFY(aufbauen(160));
         auto m = modell();
         QTRY_VERIFY_WITH_TIMEOUT(m->medium().has_value(), 20000);
         m->fragen = [](const Frage&) { return 0; };
         bool abgebrochen = false;
-        connect(m.get(), &Modell::schrittGeaendert, this, [&] {
+        connect(m.get(), &Modell::geaendert, this, [&] {
             if (m->schritt() != QStringLiteral("Karte wird beschrieben") || abgebrochen) return;
             abgebrochen = true;
             QVERIFY(gehalten());

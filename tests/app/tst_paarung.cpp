@@ -72,7 +72,7 @@ class TestPaarung : public QObject {
         Paarung frisch(*m);
         QCOMPARE(frisch.code(), QStringLiteral("…"));
         QCOMPARE(frisch.status(), QStringLiteral("Code wird angefordert …"));
-        QCOMPARE(frisch.statusFarbe(), Paarung::Farbe::dunkel);
+        QCOMPARE(frisch.statusFarbe(), Farbe::dunkel());
         QVERIFY(!frisch.fertig() && !frisch.adresse() && frisch.intervallMs() == 0);
     }
 
@@ -93,7 +93,7 @@ class TestPaarung : public QObject {
         const QString code = dashboard.benutzerCodes().value(0);
         QCOMPARE(p->code(), code);
         QCOMPARE(p->status(), WARTE);
-        QCOMPARE(p->statusFarbe(), Paarung::Farbe::dunkel);
+        QCOMPARE(p->statusFarbe(), Farbe::dunkel());
         QCOMPARE(geoeffnet, QList<QUrl>{QUrl(dashboard.adresse("/verbinden?code=" + code))});
         QTEST(p->intervallMs(), "ms");
         const QJsonObject anfrage =
@@ -107,7 +107,7 @@ class TestPaarung : public QObject {
         QVERIFY(angefordert());
         QCOMPARE(p->code(), QStringLiteral("–"));
         QCOMPARE(p->status(), QStringLiteral("Antwort des Servers: HTTP 500"));
-        QCOMPARE(p->statusFarbe(), Paarung::Farbe::rot);
+        QCOMPARE(p->statusFarbe(), Farbe::rot());
         QCOMPARE(p->intervallMs(), 0);
         QVERIFY(geoeffnet.isEmpty());
     }
@@ -158,7 +158,7 @@ class TestPaarung : public QObject {
         QVERIFY(spy.wait(10000));
         QCOMPARE(abfragen(dashboard), 1);
         QTEST(p->status(), "status");
-        QCOMPARE(p->statusFarbe(), Paarung::Farbe::gruen);
+        QCOMPARE(p->statusFarbe(), Farbe::gruen());
         QVERIFY(p->fertig() && !p->fragt());
         QCOMPARE(p->intervallMs(), 0);
         QCOMPARE(m->werkzeugToken(), *token);
@@ -197,7 +197,7 @@ class TestPaarung : public QObject {
         QVERIFY(spy.wait(10000));
         QCOMPARE(p->status(), QStringLiteral("Der Server hat die Verbindung bestätigt, aber keinen "
                                              "Schlüssel geschickt. Bitte neu verbinden."));
-        QCOMPARE(p->statusFarbe(), Paarung::Farbe::rot);
+        QCOMPARE(p->statusFarbe(), Farbe::rot());
         QCOMPARE(p->intervallMs(), 0);
         QVERIFY(!p->fertig() && !m->werkzeugToken() && !Kern::verbindungLesen());
     }
@@ -221,7 +221,7 @@ class TestPaarung : public QObject {
         // The timer itself polls.
         QTRY_VERIFY_WITH_TIMEOUT(p->intervallMs() == 0, 10000);
         QTEST(p->status(), "status");
-        QCOMPARE(p->statusFarbe(), Paarung::Farbe::rot);
+        QCOMPARE(p->statusFarbe(), Farbe::rot());
         QVERIFY(!m->werkzeugToken() && !Kern::verbindungLesen());
         // No further ticks.
         const int gefragt = abfragen(dashboard);
@@ -279,12 +279,59 @@ class TestPaarung : public QObject {
         QVERIFY(daten->protokoll().contains("Mit dem Dashboard verbunden: Spät GmbH ()"));
     }
 
-    void adresseOhneGueltigeForm() {
-        dashboard.vorgeben("start",
-                           {200, R"({"data":{"benutzer_code":"AB-CD","adresse":"::kaputt"}})"});
+    // Only a web page is opened or named: whatever else the dashboard sends
+    // as its address counts as none.
+    void nurWebAdressen_data() {
+        QTest::addColumn<QString>("adresse");
+        QTest::addColumn<bool>("gilt");
+        const QString hier = dashboard.adresse("/verbinden?code=AB-CD");
+        QTest::newRow("http wie die Werkzeug-API") << hier << true;
+        QTest::newRow("https") << "https://dashboard.example/verbinden?code=AB-CD" << true;
+        QTest::newRow("HTTPS gross") << "HTTPS://dashboard.example/v" << true;
+        QTest::newRow("Programm") << "file:///usr/bin/xterm" << false;
+        QTest::newRow("Datei") << "file:///etc/passwd" << false;
+        QTest::newRow("Freigabe") << "smb://server/freigabe" << false;
+        QTest::newRow("Skript") << "javascript:alert(1)" << false;
+        QTest::newRow("ohne Rechner") << "https:///verbinden" << false;
+        QTest::newRow("ohne Schema") << "dashboard.example/verbinden" << false;
+        QTest::newRow("kaputt") << "::kaputt" << false;
+    }
+
+    void nurWebAdressen() {
+        QFETCH(QString, adresse);
+        QFETCH(bool, gilt);
+        dashboard.vorgeben(
+            "start",
+            {200, QJsonDocument(QJsonObject{{"data", QJsonObject{{"benutzer_code", "AB-CD"},
+                                                                 {"adresse", adresse},
+                                                                 {"geraete_token", "t1"}}}})
+                      .toJson()});
         QVERIFY(angefordert());
-        QCOMPARE(p->adresse(), QStringLiteral("::kaputt"));
-        QVERIFY(geoeffnet.isEmpty());
+        QCOMPARE(p->code(), QStringLiteral("AB-CD"));
+        QCOMPARE(p->adresse().has_value(), gilt);
+        p->oeffnen();
+        QCOMPARE(geoeffnet.size(), gilt ? 2 : 0);
+        if (gilt) QCOMPARE(geoeffnet.first(), QUrl(adresse));
+    }
+
+    // Plain http is a web page only where the tool API itself is plain http.
+    void httpNurNebenHttpApi_data() {
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<QString>("adresse");
+        QTest::addColumn<bool>("gilt");
+        const QString https = QStringLiteral("https://api.example/functions/v1/werkzeug/");
+        const QString http = QStringLiteral("http://127.0.0.1:8080/functions/v1/werkzeug/");
+        QTest::newRow("http neben https") << https << "http://dashboard.example/v" << false;
+        QTest::newRow("https neben https") << https << "https://dashboard.example/v" << true;
+        QTest::newRow("http neben http") << http << "http://127.0.0.1:8080/v" << true;
+        QTest::newRow("Datei neben http") << http << "file:///etc/passwd" << false;
+        QTest::newRow("leere API") << QString() << "http://dashboard.example/v" << false;
+    }
+
+    void httpNurNebenHttpApi() {
+        QFETCH(QString, api);
+        QFETCH(QString, adresse);
+        QTEST(Paarung::webAdresse(adresse, api), "gilt");
     }
 };
 

@@ -91,8 +91,8 @@ class TestApp : public QObject {
 
     // The app's environment: this display, the list in `liste`, no real
     // servers. Leaks inside the display libraries are not ours to report.
-    QProcessEnvironment appUmgebung(const QString& liste) const {
-        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment appUmgebung(const QString& liste, const Umgebung& zusatz) const {
+        QProcessEnvironment umgebung = umgebungMit(zusatz);
         umgebung.insert(QStringLiteral("DISPLAY"), anzeige);
         umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         umgebung.insert(QStringLiteral("TORVIFLASH_QUELLE"), liste);
@@ -104,8 +104,9 @@ class TestApp : public QObject {
     }
 
     // Starts the app and waits for its one window; 0 when none came.
-    xcb_window_t appStarten(xcb_connection_t* c, QProcess& app, const QString& liste) {
-        app.setProcessEnvironment(appUmgebung(liste));
+    xcb_window_t appStarten(xcb_connection_t* c, QProcess& app, const QString& liste,
+                            const Umgebung& zusatz = {}) {
+        app.setProcessEnvironment(appUmgebung(liste, zusatz));
         app.start(QStringLiteral(TORVI_PROGRAMM), {});
         if (!app.waitForStarted()) return 0;
         QElapsedTimer uhr;
@@ -139,16 +140,28 @@ class TestApp : public QObject {
         }
     }
 
+    // One window, closed as a window manager closes it: the process ends.
+    // Qt's own messages of the whole session (here all of them, in a session
+    // without XDG_RUNTIME_DIR) stay out of the log file.
     void einFensterSchliessenBeendet() {
         const Anzeige c(xcb_connect(anzeige.toLocal8Bit().constData(), nullptr));
         QVERIFY(c && !xcb_connection_has_error(c.get()));
         QProcess app;
-        const xcb_window_t w = appStarten(c.get(), app, quelle.filePath("fehlt"));
+        const xcb_window_t w =
+            appStarten(c.get(), app, quelle.filePath("fehlt"),
+                       {{"XDG_RUNTIME_DIR", QString()}, {"QT_LOGGING_RULES", "qt.*=true"}});
         QVERIFY2(w, qPrintable(QString::fromUtf8(app.readAllStandardError())));
         schliessen(c.get(), w);
         QVERIFY(app.waitForFinished(10000));
+        const QByteArray fehler = app.readAllStandardError();
         QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0,
-                 app.readAllStandardError().right(6000).constData());
+                 fehler.right(6000).constData());
+        QVERIFY(fehler.contains("qt.")); // Qt did speak, on standard error
+        const QString protokoll = daten.protokoll();
+        QVERIFY2(!protokoll.contains(QStringLiteral("Qt: ")) &&
+                     !protokoll.contains(QStringLiteral("qt.")) &&
+                     !protokoll.contains(QStringLiteral("XDG_RUNTIME_DIR")),
+                 qPrintable(protokoll.left(2000)));
     }
 
     // Return starts a Lyra set-up (the stored connection stands in for a

@@ -2,11 +2,49 @@
 #include "cli/einstieg.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/programmlauf.h"
+#include "tests/support/testdaten.h"
 
+#ifdef __linux__
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#endif
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+
+namespace {
+
+#ifdef __linux__
+// Holds the lock like systemd-inhibit: notes its start, then runs until its
+// standard input ends and notes that too.
+const QByteArray HALTER = R"(#!/bin/sh
+d=$(dirname "$0")
+echo "an $*" >> "$d/wach.txt"
+cat > /dev/null
+echo "los" >> "$d/wach.txt"
+)";
+
+bool logindDa() {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"));
+}
+
+// Whether the running process `pid` ignores `signal`, from the kernel's view.
+bool ignoriert(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& zeile : status.readAll().split('\n'))
+        if (zeile.startsWith("SigIgn:"))
+            return (zeile.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+#endif
+
+} // namespace
 
 // The command line as a user meets it: the real executable, its output and exit code.
 class TestEinstieg : public QObject {
@@ -124,9 +162,58 @@ class TestEinstieg : public QObject {
         app.start(QStringLiteral(TORVI_PROGRAMM), argumente);
         QVERIFY(app.waitForStarted());
         QVERIFY2(!app.waitForFinished(1500), app.readAllStandardError().constData());
+#ifdef __linux__
+        // The entry has decided for the whole process: a reader that stops
+        // early is an error where it happens, no signal that ends the app.
+        QTRY_VERIFY_WITH_TIMEOUT(ignoriert(app.processId(), SIGPIPE), 20000);
+#endif
         app.kill();
         app.waitForFinished();
         QCOMPARE(app.readAllStandardOutput(), QByteArray());
+    }
+
+    // --auftrag keeps the computer awake while its job runs, as the app does;
+    // where nothing can, the job runs anyway and its log says so once.
+    void auftragHaeltWach_data() {
+        QTest::addColumn<bool>("dienst");
+        QTest::newRow("mit Sperrdienst") << true;
+        QTest::newRow("ohne Sperrdienst") << false;
+    }
+
+    void auftragHaeltWach() {
+        QFETCH(bool, dienst);
+#ifndef __linux__
+        QSKIP("Die Sperre gegen den Ruhezustand läuft hier über das System selbst, nicht über ein "
+              "Ersatzprogramm, das dieser Test beobachten kann.");
+#else
+        if (logindDa())
+            QSKIP("systemd-logind ist erreichbar: die Sperre geht dann nicht über das "
+                  "Ersatzprogramm, das dieser Test beobachtet.");
+        QTemporaryDir system, quelle;
+        Testdaten::schreibe(quelle.filePath(QStringLiteral("manifest.json")),
+                            R"({"format": 1, "geraete": [{"id": "neu", "art": "kiste"}]})");
+        if (dienst)
+            Testdaten::schreibe(system.filePath(QStringLiteral("systemd-inhibit")), HALTER, 0755);
+        const Programmlauf lauf =
+            starteProgramm({"--auftrag", "neu"}, {{"TORVIFLASH_QUELLE", quelle.path()},
+                                                  {"TORVIFLASH_SYSTEM", system.path()}});
+        QCOMPARE(lauf.code, 1);
+        QVERIFY2(lauf.aus.endsWith("FEHLER: Diese Geräteart kennt dieses Flash-Werkzeug noch "
+                                   "nicht. Bitte die neue Fassung herunterladen.\n"),
+                 lauf.aus.constData());
+        const QByteArray hinweis = "Der Ruhezustand lässt sich hier nicht verhindern";
+        const QByteArray wach = Testdaten::lies(system.filePath(QStringLiteral("wach.txt")));
+        if (dienst) {
+            QVERIFY2(wach.startsWith("an --what=sleep:idle --who=Torvi Flash --why=") &&
+                         wach.endsWith("los\n"),
+                     wach.constData());
+            QVERIFY(!lauf.aus.contains(hinweis));
+        } else {
+            QVERIFY(wach.isEmpty());
+            QCOMPARE(lauf.aus.count(hinweis), 1);
+        }
+        QCOMPARE(lauf.fehler, QByteArray());
+#endif
     }
 };
 

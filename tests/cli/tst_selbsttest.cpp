@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/ansicht.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
 #ifdef __linux__
@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -151,6 +152,40 @@ class TestSelbsttest : public QObject {
         const int kachel = anzahl(b, ueberWeiss(Farbe::gruen(), 0.14));
         QCOMPARE(kachel > int(100 * 40 * skala * skala), kachelAktiv);
         QCOMPARE(anzahl(b, Farbe::rot().rgb()) > 10, rot);
+    }
+
+    // The self-test draws the WLAN name it is given but keeps the one the
+    // technician stored; Qt's own chatter reaches neither the log file nor
+    // standard error.
+    void aendertNichtsAmRechner() {
+        const QString konfig = quelle.filePath(QStringLiteral("eigene-konfig"));
+        const QString datei = konfig + QStringLiteral("/TorviFlash/TorviFlash.conf");
+        {
+            QSettings gespeichert(datei, QSettings::IniFormat);
+            gespeichert.setValue(QStringLiteral("wlanName"), QStringLiteral("Werkstatt"));
+        }
+        const QString ziel = bilder + QStringLiteral("/fremdes_wlan.png");
+        const Programmlauf lauf = starteProgramm({"--selbsttest", ziel},
+                                                 {{"TORVIFLASH_QUELLE", quelle.path()},
+                                                  {"TORVIFLASH_TESTGERAET", "zero"},
+                                                  {"TORVIFLASH_TESTWLAN", "Büro WLAN"},
+                                                  {"XDG_CONFIG_HOME", konfig},
+                                                  {"XDG_RUNTIME_DIR", QString()},
+                                                  {"QT_LOGGING_RULES", "*.debug=true"},
+                                                  {"DISPLAY", QString()},
+                                                  {"QT_QPA_PLATFORM", QString()}},
+                                                 60);
+        QCOMPARE(lauf.aus, ("Selbsttest: " + ziel + "\n").toUtf8());
+        QCOMPARE(lauf.code, 0);
+        QCOMPARE(
+            QSettings(datei, QSettings::IniFormat).value(QStringLiteral("wlanName")).toString(),
+            QStringLiteral("Werkstatt"));
+        QCOMPARE(lauf.fehler, QByteArray());
+        const QString protokoll = daten.protokoll();
+        QVERIFY2(!protokoll.contains(QStringLiteral("Qt: ")) &&
+                     !protokoll.contains(QStringLiteral("XDG_RUNTIME_DIR")) &&
+                     !protokoll.contains(QStringLiteral("qt.")),
+                 qPrintable(protokoll.left(2000)));
     }
 
     void pfadOhneOrdner() {

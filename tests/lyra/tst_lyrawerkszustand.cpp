@@ -52,7 +52,7 @@ class TestLyraWerkszustand : public QObject {
                              const QString& code = {}) {
         Auftrag auftrag;
         auftrag.code = code;
-        auftrag.werkszustand = true;
+        auftrag.modus = Auftragsmodus::werkszustand;
         auftrag.takt = takt;
         return lyraLauf(auftrag, zusehen);
     }

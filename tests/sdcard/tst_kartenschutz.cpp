@@ -206,7 +206,10 @@ class TestKartenschutz : public QObject {
 
         const Programmlauf zweiter = auftrag({"--wlan", "W2"});
         QCOMPARE(zweiter.code, 1);
-        QCOMPARE(zweiter.aus.trimmed().split('\n').size(), 2);
+        // Where nothing can keep the computer awake, the job's log says so in one more line.
+        QCOMPARE(zweiter.aus.trimmed().split('\n').size() -
+                     zweiter.aus.count("Der Ruhezustand lässt sich hier nicht verhindern"),
+                 2);
         QCOMPARE(
             letzteZeile(zweiter.aus),
             QStringLiteral("FEHLER: Auf diese Karte schreibt gerade ein anderer Auftrag. Bitte "

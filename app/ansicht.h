@@ -1,0 +1,232 @@
+#pragma once
+
+// The window's widgets, private to this folder: the main window with its
+// parts (Bereich), the tile, the numbered heading and the pairing sheet.
+// Window tests include it; nothing outside the app does.
+
+#include "app/app.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+// ---- building blocks ----
+
+// The system font at `groesse` pixels; `fest` picks the system's monospaced one.
+QFont schrift(int groesse, QFont::Weight gewicht = QFont::Normal, bool fest = false);
+// A plain-text label in the palette colour `farbe`; a wrapping one takes the
+// width it is given and never asks for more.
+QLabel* schild(int groesse, QFont::Weight gewicht, const QColor& farbe, QWidget* eltern,
+               bool umbruch = true);
+// The style sheet line that colours a label's text.
+QString textFarbe(const QColor& farbe);
+// Gives `w` the style sheet `blatt` unless it has it already: each new sheet
+// costs a restyle and a new layout.
+void stilSetzen(QWidget* w, const QString& blatt);
+// A borderless, underlined text button.
+QPushButton* verweis(const QString& text, int groesse, QFont::Weight gewicht, const QColor& farbe,
+                     QWidget* eltern);
+// A widget without margins that stacks its children with `abstand` between them.
+QVBoxLayout* stapel(QWidget* w, int abstand);
+// Gives a window of fixed width the height its content needs at that width.
+// Called once its layout has settled, so that no text is squeezed.
+void hoeheNachInhalt(QWidget& fenster);
+
+// A selectable tile: clickable over its whole rectangle; drawn faded while
+// it is disabled.
+class Kachel : public QAbstractButton {
+    Q_OBJECT
+  public:
+    Kachel(const QString& titel, bool aktiv, std::function<void()> tun, QWidget* eltern = nullptr);
+    bool aktiv() const { return aktiv_; }
+    void setzeAktiv(bool wert);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int breite) const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    bool aktiv_;
+};
+
+// A numbered section heading; `Abschnitt` names nothing else.
+class Abschnitt : public QWidget {
+    Q_OBJECT
+  public:
+    Abschnitt(const QString& nr, const QString& titel, QWidget* eltern = nullptr);
+    void setzeNr(const QString& nr);
+    QString nr() const;
+    QString titel() const;
+
+  private:
+    QLabel* nr_;
+    QLabel* titel_;
+};
+
+// The pairing sheet over the main window: draws its `Paarung`.
+class VerbindenAnsicht : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int breite = 460;
+    explicit VerbindenAnsicht(Modell& m, QWidget* eltern = nullptr);
+    ~VerbindenAnsicht() override;
+    Paarung& paarung() const { return *p; }
+    // Places the sheet centred over `fenster`, below its top edge.
+    void ueber(const QWidget& fenster);
+
+  protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+
+  private:
+    void aufbauen();
+    void knoepfeBauen(QVBoxLayout* spalte);
+    void aktualisieren();
+
+    Paarung* p;
+    QLabel* code = nullptr;
+    QLabel* handy = nullptr;
+    QLabel* status = nullptr;
+    QPushButton* browser = nullptr;
+    QPushButton* zu = nullptr;
+    bool angefordert = false;
+};
+
+// ---- the main window's parts, top to bottom ----
+// Each adds its widgets to the window's column and shows the model in them.
+
+// Brand and title on the left; version line, update and connection links on the right.
+class KopfBereich {
+  public:
+    KopfBereich(Modell& m, QWidget* fenster, QVBoxLayout* spalte);
+    void zeigen(const Modell& m);
+
+  private:
+    QWidget* markeBauen(QWidget* fenster);
+    QLayout* rechtsBauen(Modell& m, QWidget* fenster);
+
+    QLabel* fassung = nullptr;
+    QPushButton* neu = nullptr;
+    QWidget* verbunden = nullptr;
+    QLabel* verbundenText = nullptr;
+    QPushButton* trennen = nullptr;
+    QPushButton* verbinden = nullptr;
+};
+
+// The load error, the device tiles (1) and what the chosen device needs
+// plugged in (2): an SD card, a Lyra, or the sentence for an unknown kind.
+class AuswahlBereich {
+  public:
+    AuswahlBereich(Modell& m, QWidget* fenster, QVBoxLayout* spalte);
+    void zeigen(Modell& m); // the tiles it makes call the model
+
+  private:
+    void ladeFehlerBauen(Modell& m, QWidget* fenster, QVBoxLayout* spalte);
+    void kachelnBauen(QWidget* fenster, QVBoxLayout* spalte);
+    void sdBauen(Modell& m, QWidget* fenster, QVBoxLayout* spalte);
+    void lyraBauen(Modell& m, QWidget* fenster, QVBoxLayout* spalte);
+    void kachelnZeigen(Modell& m);
+    void sdZeigen(const Modell& m);
+    void lyraZeigen(const Modell& m);
+
+    QWidget* ladeFehler = nullptr;
+    QLabel* ladeFehlerText = nullptr;
+    QWidget* kachelZeile = nullptr;
+    QBoxLayout* kacheln = nullptr;
+    QList<Kachel*> kachelListe;
+    QStringList kachelTitel;
+    QLabel* leer = nullptr;
+    QWidget* sd = nullptr;
+    class QComboBox* medium = nullptr;
+    QLabel* sdHinweis = nullptr;
+    QWidget* lyra = nullptr;
+    QPushButton* einrichten = nullptr;
+    QPushButton* zuruecksetzen = nullptr;
+    QLabel* lyraHinweis = nullptr;
+    QLabel* unbekannt = nullptr;
+};
+
+// WLAN credentials (3) and the join code (3 or 4).
+class EingabeBereich {
+  public:
+    EingabeBereich(Modell& m, QWidget* fenster, QVBoxLayout* spalte);
+    void zeigen(const Modell& m);
+
+  private:
+    void wlanBauen(Modell& m, QWidget* fenster, QVBoxLayout* spalte);
+    void codeBauen(Modell& m, QWidget* fenster, QVBoxLayout* spalte);
+
+    QWidget* wlan = nullptr;
+    class QLineEdit* wlanName = nullptr;
+    class QLineEdit* wlanPasswort = nullptr;
+    QLabel* wlanHinweis = nullptr;
+    QWidget* codeTeil = nullptr;
+    Abschnitt* codeAbschnitt = nullptr;
+    class QLineEdit* code = nullptr;
+    QLabel* codeHinweis = nullptr;
+};
+
+// The main button, the progress bar, the status and the log.
+class VerlaufBereich {
+  public:
+    VerlaufBereich(Modell& m, QWidget* fenster, QVBoxLayout* spalte);
+    void zeigen(const Modell& m);
+
+  private:
+    void knopfBauen(Modell& m, QWidget* fenster, QVBoxLayout* spalte);
+    void statusBauen(QWidget* fenster, QVBoxLayout* spalte);
+    void protokollBauen(QWidget* fenster, QVBoxLayout* spalte);
+    void knopfZeigen(const Modell& m);
+    void statusZeigen(const Modell& m);
+    void protokollZeigen(const Modell& m);
+
+    QPushButton* haupt = nullptr;
+    class QProgressBar* fortschritt = nullptr;
+    QLabel* schritt = nullptr;
+    QLabel* zeile = nullptr;
+    class QPlainTextEdit* protokoll = nullptr;
+    QStringList gezeigt;
+    // The log keeps its newest line in sight until the user scrolls.
+    bool folgen = false;
+};
+
+// The main window's content: draws the model, writes only through its bound
+// controls and the model's actions.
+class Hauptansicht : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int breite = 620;
+    explicit Hauptansicht(Modell& m, QWidget* eltern = nullptr);
+    ~Hauptansicht() override;
+    Modell& modell() const { return *m; }
+    // Shown, the window draws its model without starting it (the self-test).
+    void ohneStart() { gestartet = true; }
+
+  protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+  private:
+    void hellMachen();
+    void aktualisieren();
+    void blattAbgleichen();
+
+    QPointer<Modell> m;
+    bool gestartet = false;
+    std::unique_ptr<KopfBereich> kopf;
+    std::unique_ptr<AuswahlBereich> auswahl;
+    std::unique_ptr<EingabeBereich> eingaben;
+    std::unique_ptr<VerlaufBereich> verlauf;
+    QPointer<VerbindenAnsicht> blatt;
+};
