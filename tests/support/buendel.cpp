@@ -1,10 +1,14 @@
 #include "tests/support/buendel.h"
 #include "tests/support/testdaten.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace Buendel {
 
@@ -44,8 +48,10 @@ Programmlauf signiere(const QString& app, const QString& privat) {
 }
 
 Programmlauf packe(const QString& app, const QString& abbild) {
+    // Uncompressed: ten times faster to make, and the update reads it the same.
     return starte(QStringLiteral("mksquashfs"),
-                  {app, abbild, "-noappend", "-keep-as-directory", "-all-root", "-quiet"});
+                  {app, abbild, "-noappend", "-keep-as-directory", "-all-root", "-quiet", "-noI",
+                   "-noD", "-noF", "-noX"});
 }
 
 QStringList schleifenVon(const QString& datei) {
@@ -71,6 +77,50 @@ QString eingehaengtIn(const QString& ort) {
         }
     }
     return {};
+}
+
+QStringList einhaengungenUnter(const QString& ordner) {
+    QStringList gefunden;
+    for (const QByteArray& zeile :
+         Testdaten::lies(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        const QList<QByteArray> teile = zeile.split(' ');
+        if (teile.size() > 4 && QString::fromUtf8(teile[4]).startsWith(ordner))
+            gefunden << QString::fromUtf8(teile[4]);
+    }
+    return gefunden;
+}
+
+QStringList schleifenUnter(const QString& ordner) {
+    QStringList gefunden;
+    for (const QString& name : QDir(QStringLiteral("/sys/block")).entryList({"loop*"})) {
+        const QByteArray hinten =
+            Testdaten::lies("/sys/block/" + name + "/loop/backing_file").trimmed();
+        if (!hinten.isEmpty() && QString::fromUtf8(hinten).startsWith(ordner)) gefunden << name;
+    }
+    return gefunden;
+}
+
+QByteArray fingerabdruck(const QString& ordner) {
+    QStringList pfade;
+    QDirIterator lauf(ordner, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (lauf.hasNext())
+        pfade << lauf.next();
+    pfade.sort();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString& pfad : pfade) {
+        const QFileInfo info(pfad);
+        hash.addData(pfad.mid(ordner.size()).toUtf8() + '\0' +
+                     QByteArray::number(uint(info.permissions())) + '\0');
+        if (info.isSymLink()) {
+            char ziel[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(pfad).constData(), ziel, sizeof ziel);
+            hash.addData(QByteArray("-> ") + QByteArray(ziel, int(qMax<ssize_t>(n, 0))));
+        } else if (info.isFile()) {
+            hash.addData(Testdaten::lies(pfad));
+        }
+    }
+    return hash.result().toHex();
 }
 
 } // namespace Buendel

@@ -32,4 +32,12 @@ QStringList schleifenVon(const QString& datei);
 // Where the image of a mount point comes from; empty when nothing is mounted there.
 QString eingehaengtIn(const QString& ort);
 
+// Mount points under `ordner`, and loop devices whose image lies under it.
+QStringList einhaengungenUnter(const QString& ordner);
+QStringList schleifenUnter(const QString& ordner);
+
+// Every path under `ordner` with its kind, mode and content (a link: its
+// target), as one checksum: equal when nothing in the tree changed.
+QByteArray fingerabdruck(const QString& ordner);
+
 } // namespace Buendel
