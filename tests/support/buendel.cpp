@@ -6,8 +6,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace Buendel {
@@ -121,6 +123,38 @@ QByteArray fingerabdruck(const QString& ordner) {
         }
     }
     return hash.result().toHex();
+}
+
+QString haltendeWerkzeuge(const QString& app, const QString& ordner, const QString& haelt,
+                          const QString& marke) {
+    const QString echt = app + "/Contents/libexec/torviflash";
+    QDir().mkpath(ordner);
+    const QString halten = QStringLiteral("echo $$ > '%1'\nexec sleep 600\n").arg(marke);
+    const QHash<QString, QString> vorher{
+        {"hdiutil", QStringLiteral("'%1/hdiutil' \"$@\" || exit $?\n"
+                                   "[ \"$1\" = attach ] || exit 0\n")
+                        .arg(echt)},
+        {"ditto", QStringLiteral("mkdir -p \"$2/Contents/MacOS\" &&\n"
+                                 "cp \"$1/Contents/Info.plist\" \"$2/Contents/\" || exit 1\n")},
+        {"codesign", QString()}};
+    for (const QString name : {"hdiutil", "ditto", "codesign"}) {
+        if (name == haelt)
+            Testdaten::schreibe(ordner + "/" + name,
+                                ("#!/bin/sh\n" + vorher.value(name) + halten).toUtf8(), 0755);
+        else if (!QFile::link(echt + "/" + name, ordner + "/" + name))
+            qFatal("Verweis auf %s fehlt", qPrintable(name));
+    }
+    return ordner;
+}
+
+qint64 markierterProzess(const QString& marke) {
+    bool ok = false;
+    const qint64 pid = Testdaten::lies(marke).trimmed().toLongLong(&ok);
+    return ok ? pid : 0;
+}
+
+bool lebt(qint64 pid) {
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
 
 } // namespace Buendel

@@ -40,4 +40,17 @@ QStringList schleifenUnter(const QString& ordner);
 // target), as one checksum: equal when nothing in the tree changed.
 QByteArray fingerabdruck(const QString& ordner);
 
+// A folder of system tools for TORVIFLASH_SYSTEM: the stand-ins of the bundle
+// `app`, except that `haelt` (hdiutil, ditto or codesign) does part of its
+// work (hdiutil attaches, ditto copies the first file), writes its pid to
+// `marke` and then never ends. Returns `ordner`.
+QString haltendeWerkzeuge(const QString& app, const QString& ordner, const QString& haelt,
+                          const QString& marke);
+
+// The pid that a held tool wrote to `marke`; 0 while there is none.
+qint64 markierterProzess(const QString& marke);
+
+// Whether the process is still there.
+bool lebt(qint64 pid);
+
 } // namespace Buendel

@@ -40,24 +40,14 @@ Programmlauf kopiere(const QString& von, const QString& nach) {
 
 using Eingriff = std::function<void(const QString& app, const QString& tmp)>;
 
-// The pid a stalled stand-in wrote to its mark, once it is there.
-qint64 markierterProzess(const QString& marke) {
-    bool ok = false;
-    const qint64 pid = lies(marke).trimmed().toLongLong(&ok);
-    return ok ? pid : 0;
-}
-
-bool lebt(qint64 pid) {
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Eingriff)
 
 // The self-update end to end: a packaged 1.5.3 bundle in a "Programme" folder
 // replaces itself by a packaged, signed 1.5.4 from a device list. Both come
-// from this build; the newer one only reports 1.5.4 in its Info.plist.
+// from this build (without its debug information, which would make every copy
+// twenty times larger); the newer one reports 1.5.4 in its Info.plist.
 class TestErneuern : public QObject {
     Q_OBJECT
 
@@ -150,32 +140,6 @@ class TestErneuern : public QObject {
         return dmg;
     }
 
-    // A folder of system tools for TORVIFLASH_SYSTEM: the installed bundle's
-    // own stand-ins, except that `haelt` does part of its work (hdiutil
-    // attaches, ditto copies the first file), writes its pid to `marke` and
-    // then never ends.
-    QString haltendeWerkzeuge(const Lauf& l, const QString& haelt, const QString& marke) {
-        const QString ordner = l.programme + "-werkzeuge";
-        const QString echt = l.app + "/Contents/libexec/torviflash";
-        QDir().mkpath(ordner);
-        const QString halten = QStringLiteral("echo $$ > '%1'\nexec sleep 600\n").arg(marke);
-        const QHash<QString, QString> skripte{
-            {"hdiutil", QStringLiteral("'%1/hdiutil' \"$@\" || exit $?\n"
-                                       "[ \"$1\" = attach ] || exit 0\n")
-                            .arg(echt)},
-            {"ditto", QStringLiteral("mkdir -p \"$2/Contents/MacOS\" &&\n"
-                                     "cp \"$1/Contents/Info.plist\" \"$2/Contents/\" || exit 1\n")},
-            {"codesign", QString()}};
-        for (const QString name : {"hdiutil", "ditto", "codesign"}) {
-            if (name == haelt)
-                schreibe(ordner + "/" + name,
-                         ("#!/bin/sh\n" + skripte.value(name) + halten).toUtf8(), 0755);
-            else if (!QFile::link(echt + "/" + name, ordner + "/" + name))
-                qFatal("Verweis auf %s fehlt", qPrintable(name));
-        }
-        return ordner;
-    }
-
   private slots:
     void initTestCase() {
         if (::geteuid() != 0) QSKIP("Abbilder einhängen braucht root");
@@ -189,7 +153,8 @@ class TestErneuern : public QObject {
                     {"TORVIFLASH_SIGNIERSCHLUESSEL", schluessel.privat},
                     {"TORVI_VERSION", "1.5.4"},
                     {"TORVI_BAU", TORVI_BAUORDNER},
-                    {"TORVI_OHNE_BAU", "1"}},
+                    {"TORVI_OHNE_BAU", "1"},
+                    {"TORVI_OHNE_DEBUGINFO", "1"}},
                    {}, 600);
         QVERIFY2(neuPaket.ok(), qPrintable(neuPaket.meldung()));
         neu = tmp.filePath("neu/" + APP);
@@ -201,7 +166,8 @@ class TestErneuern : public QObject {
             starte(QStringLiteral(TORVI_QUELLEN "/scripts/package"), {tmp.filePath("alt")},
                    {{"TORVIFLASH_PRUEFSCHLUESSEL", schluessel.oeffentlich},
                     {"TORVI_BAU", TORVI_BAUORDNER},
-                    {"TORVI_OHNE_BAU", "1"}},
+                    {"TORVI_OHNE_BAU", "1"},
+                    {"TORVI_OHNE_DEBUGINFO", "1"}},
                    {}, 600);
         QVERIFY2(altPaket.ok(), qPrintable(altPaket.meldung()));
         alt = tmp.filePath("alt/" + APP);
@@ -461,7 +427,7 @@ class TestErneuern : public QObject {
             server.stoerung("TorviFlash.dmg", Pruefserver::fehler(Pruefserver::Art::Haengen));
             quelle = server.basis();
         } else {
-            system = haltendeWerkzeuge(l, schritt, marke);
+            system = Buendel::haltendeWerkzeuge(l.app, l.programme + "-werkzeuge", schritt, marke);
         }
 
         QProcess p;
@@ -479,7 +445,7 @@ class TestErneuern : public QObject {
                             [](const auto& a) { return a.pfad == "TorviFlash.dmg"; }),
                 120000);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT((gehalten = markierterProzess(marke)) > 0, 120000);
+            QTRY_VERIFY_WITH_TIMEOUT((gehalten = Buendel::markierterProzess(marke)) > 0, 120000);
             if (schritt != "hdiutil")
                 QVERIFY(QFileInfo::exists(l.programme + "/.Torvi Flash 1.5.4.neu.app"));
             QCOMPARE(einhaengungenUnter(l.temp).size(), 1);
@@ -494,7 +460,7 @@ class TestErneuern : public QObject {
         QCOMPARE(fingerabdruck(l.app), l.vorher);
         nichtsUebrig(l);
         // The held tool was ended, not left behind.
-        QTRY_VERIFY(!lebt(gehalten));
+        QTRY_VERIFY(!Buendel::lebt(gehalten));
     }
 
     // A run that was killed outright (SIGKILL, a crash, power) could not
@@ -505,15 +471,17 @@ class TestErneuern : public QObject {
         const QString marke = erster.programme + "-marke";
         QProcess p;
         p.setProcessEnvironment(umgebungMit(
-            umgebung(erster, {}, haltendeWerkzeuge(erster, QStringLiteral("ditto"), marke))));
+            umgebung(erster, {},
+                     Buendel::haltendeWerkzeuge(erster.app, erster.programme + "-werkzeuge",
+                                                "ditto", marke))));
         p.start(programm(erster), {"--erneuern"});
         QVERIFY(p.waitForStarted());
         qint64 gehalten = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((gehalten = markierterProzess(marke)) > 0, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT((gehalten = Buendel::markierterProzess(marke)) > 0, 120000);
         p.kill();
         QVERIFY(p.waitForFinished());
         ::kill(pid_t(gehalten), SIGKILL);
-        QTRY_VERIFY(!lebt(gehalten));
+        QTRY_VERIFY(!Buendel::lebt(gehalten));
         QCOMPARE(einhaengungenUnter(erster.temp).size(), 1);
         QVERIFY(QFileInfo::exists(erster.programme + "/.Torvi Flash 1.5.4.neu.app"));
 
