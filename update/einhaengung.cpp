@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +20,15 @@ bool eingehaengt(const QString& ort) {
     return ::stat(QFile::encodeName(ort).constData(), &selbst) == 0 &&
            ::stat(QFile::encodeName(QFileInfo(ort).absolutePath()).constData(), &oben) == 0 &&
            selbst.st_dev != oben.st_dev;
+}
+
+// Only a real folder of this user can be one of ours: in a temporary folder
+// that others may write to, a link of that name must not lead the detach to
+// another mount.
+bool eigenerOrdner(const QString& ort) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(ort).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid();
 }
 
 } // namespace
@@ -58,8 +68,8 @@ void raeumeReste(Stand& stand, const QString& hdiutil, const QString& app) {
         "^torviflash-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     const QDir temp(QDir::tempPath());
     for (const QString& name : temp.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (!ordner.match(name).hasMatch()) continue;
         const QString ort = temp.filePath(name);
+        if (!ordner.match(name).hasMatch() || !eigenerOrdner(ort)) continue;
         if (eingehaengt(ort))
             stand.log(QStringLiteral("Ein Abbild einer abgebrochenen Aktualisierung wird "
                                      "ausgehängt: %1")
