@@ -1,4 +1,5 @@
 #include "tests/support/buendel.h"
+#include "core/core.h"
 #include "tests/support/testdaten.h"
 
 #include <QCryptographicHash>
@@ -102,6 +103,17 @@ QStringList schleifenUnter(const QString& ordner) {
     return gefunden;
 }
 
+QByteArray dateiHash(const QString& pfad) {
+    QFile datei(pfad);
+    if (!datei.open(QIODevice::ReadOnly)) return {};
+    Sha256 hash;
+    QByteArray stueck(1 << 20, Qt::Uninitialized);
+    for (qint64 n; (n = datei.read(stueck.data(), stueck.size())) > 0;)
+        hash.dazu(stueck.constData(), n);
+    const Sha256::Wert wert = hash.ende();
+    return Kern::hex(QByteArrayView(wert.data(), qsizetype(wert.size()))).toLatin1();
+}
+
 QByteArray fingerabdruck(const QString& ordner) {
     QStringList pfade;
     QDirIterator lauf(ordner, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -119,7 +131,7 @@ QByteArray fingerabdruck(const QString& ordner) {
             const ssize_t n = ::readlink(QFile::encodeName(pfad).constData(), ziel, sizeof ziel);
             hash.addData(QByteArray("-> ") + QByteArray(ziel, int(qMax<ssize_t>(n, 0))));
         } else if (info.isFile()) {
-            hash.addData(Testdaten::lies(pfad));
+            hash.addData(dateiHash(pfad));
         }
     }
     return hash.result().toHex();

@@ -40,6 +40,9 @@ QStringList schleifenUnter(const QString& ordner);
 // target), as one checksum: equal when nothing in the tree changed.
 QByteArray fingerabdruck(const QString& ordner);
 
+// The SHA-256 of a file in hex, read in pieces; empty when it cannot be read.
+QByteArray dateiHash(const QString& pfad);
+
 // A folder of system tools for TORVIFLASH_SYSTEM: the stand-ins of the bundle
 // `app`, except that `haelt` (hdiutil, ditto or codesign) does part of its
 // work (hdiutil attaches, ditto copies the first file), writes its pid to

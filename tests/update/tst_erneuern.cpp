@@ -84,14 +84,18 @@ class TestErneuern : public QObject {
         l.vorher = fingerabdruck(l.app);
         l.quelle = tmp.filePath("quelle-" + QString::number(qHash(programme)));
         QDir(l.quelle).removeRecursively();
-        const QByteArray bild = dmg.isEmpty() ? QByteArray("gibt es nicht") : lies(dmg);
-        schreibe(l.quelle + "/TorviFlash.dmg", bild);
-        const QJsonObject liste{{"format", 1},
-                                {"geraete", QJsonArray{QJsonObject{{"id", "demo"}, {"art", "sd"}}}},
-                                {"werkzeug_mac", QJsonObject{{"version", version},
-                                                             {"datei", "TorviFlash.dmg"},
-                                                             {"sha256", Testdaten::sha(bild)},
-                                                             {"groesse", double(bild.size())}}}};
+        const QString bild = l.quelle + "/TorviFlash.dmg";
+        if (dmg.isEmpty())
+            schreibe(bild, "gibt es nicht");
+        else if (!QDir().mkpath(l.quelle) || !QFile::copy(dmg, bild))
+            qFatal("%s fehlt", qPrintable(dmg));
+        const QJsonObject liste{
+            {"format", 1},
+            {"geraete", QJsonArray{QJsonObject{{"id", "demo"}, {"art", "sd"}}}},
+            {"werkzeug_mac", QJsonObject{{"version", version},
+                                         {"datei", "TorviFlash.dmg"},
+                                         {"sha256", QString::fromLatin1(Buendel::dateiHash(bild))},
+                                         {"groesse", double(QFileInfo(bild).size())}}}};
         schreibe(l.quelle + "/manifest.json", Testdaten::json(liste));
         l.temp = programme + "-temp";
         l.daten = programme + "-daten";
