@@ -212,6 +212,27 @@ class TestBuendel : public QObject {
         QCOMPARE(starte(ersatzPfad("hdiutil"), {"detach", ort}).code, 1);
     }
 
+    void abloesenGibtGeraetFrei() {
+        // As on macOS, a detach that returns has let go of the device.
+        if (::geteuid() != 0) QSKIP("Schleifengeräte und Einhängen brauchen root");
+        const QString app = tmp.filePath("frei/Torvi Flash.app");
+        Buendel::kleinesBuendel(app, "1.5.4");
+        const QString dmg = tmp.filePath("frei.dmg");
+        QVERIFY(Buendel::packe(app, dmg).ok());
+        const QString ort = tmp.filePath("frei-ort");
+        QVERIFY(QDir().mkpath(ort));
+        for (const char* art : {"detach", "-force"}) {
+            QStringList ab{"detach", ort};
+            if (QByteArray(art) == "-force") ab.insert(1, "-force");
+            QVERIFY(starte(ersatzPfad("hdiutil"), {"attach", "-nobrowse", "-readonly",
+                                                   "-noautoopen", "-mountpoint", ort, dmg})
+                        .ok());
+            QCOMPARE(Buendel::schleifenVon(dmg).size(), 1);
+            QVERIFY(starte(ersatzPfad("hdiutil"), ab).ok());
+            QCOMPARE(Buendel::schleifenVon(dmg), QStringList());
+        }
+    }
+
     void schlechtesAbbild_data() {
         QTest::addColumn<QByteArray>("inhalt");
         QTest::addColumn<QByteArray>("satz");
