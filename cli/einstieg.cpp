@@ -1,6 +1,7 @@
 #include "cli/einstieg.h"
 
 #include "app/app.h"
+#include "cli/abbruchsignal.h"
 #include "cli/ausgabe.h"
 #include "download/download.h"
 #include "sdcard/sdcard.h"
@@ -33,9 +34,12 @@ int wlanVorschau(const QString& name, const QString& passwort) {
 }
 
 int erneuern() {
+    // SIGINT and SIGTERM cancel the update as they cancel a job, so that the
+    // image is detached and the partial copy removed.
+    Stand stand;
+    const Abbruchsignal wache(stand);
     try {
         const Kern::Geraeteliste geladen = Kern::manifest();
-        Stand stand;
         Ausgabe::zeile(QStringLiteral("ERNEUERT: ") +
                        Kern::selbstErneuern(stand, geladen.liste, geladen.basis));
         return 0;

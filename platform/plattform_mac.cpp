@@ -13,6 +13,7 @@
 #include <sys/disk.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Plattform {
@@ -58,9 +59,15 @@ QString rohGeraet(const QString& disk) {
     return QStringLiteral("/dev/r") + disk;
 }
 
-// The raw character device is unbuffered already.
-bool ungepuffert(int) {
-    return true;
+// /dev/rdiskN is a character device: every transfer goes to the driver and
+// none through the buffer cache, so the read-back reads the card. F_NOCACHE
+// keeps the unified buffer cache out as well should a caller ever hand over
+// a block device (/dev/diskN); there it must take.
+bool ungepuffert(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return false;
+    const bool ohneCache = fcntl(fd, F_NOCACHE, 1) != -1;
+    return S_ISCHR(info.st_mode) || ohneCache;
 }
 
 void vollFlush(int fd) {
@@ -73,8 +80,12 @@ qint64 sektorGroesse(int fd) {
     return groesse;
 }
 
-// diskutil unmountDisk succeeds only when no volume of the disk stays
-// mounted, and the raw device bypasses every cache.
+// Nothing to look at here, unlike on Linux: diskutil unmountDisk (also with
+// force) exits 0 only when no volume of the disk is mounted any more, and
+// macOS has no lazy unmount that would leave a detached file system behind to
+// write late pages over the new image. Unmounting flushes and drops the
+// volumes' buffers, and the job reads and writes the raw device, which
+// bypasses the buffer cache (ungepuffert).
 std::optional<QString> karteBelegt(const QString&) {
     return std::nullopt;
 }

@@ -1,13 +1,15 @@
 #include "download/download.h"
 #include "platform/plattform.h"
+#include "update/einhaengung.h"
 #include "update/update.h"
+#include "update/werkzeuglauf.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 #include <cerrno>
-#include <cstring>
+
+using Erneuerung::werkzeug;
 
 namespace {
 
@@ -34,34 +36,65 @@ QString satz(const QString& fehler) {
     return s;
 }
 
-void entferne(const QString& pfad) {
-    QFileInfo info(pfad);
-    if (info.isDir() && !info.isSymLink())
-        QDir(pfad).removeRecursively();
-    else
-        QFile::remove(pfad);
-}
-
-// Detaches the image and removes its mount folder on every way out.
-struct Einhaengung {
-    QString hdiutil;
-    QString ordner;
-    ~Einhaengung() {
-        try {
-            Kern::prozess(hdiutil, {QStringLiteral("detach"), QStringLiteral("-force"), ordner},
-                          60);
-        } catch (...) {
-        }
-        QDir().rmdir(ordner);
-    }
-};
-
-// The staging name is emptied on every way out: after a failure it holds the
-// partial copy, after the swap the old bundle.
+// The staging name is emptied on every way out: after a failure or a cancel
+// it holds the partial copy, after the swap the old bundle.
 struct Zwischenkopie {
     QString pfad;
-    ~Zwischenkopie() { entferne(pfad); }
+    ~Zwischenkopie() { Erneuerung::entferne(pfad); }
 };
+
+// The tools' paths are fixed before anything changes: after the swap the
+// running program's own files lie under the staging name until they go.
+struct Werkzeuge {
+    QString hdiutil = Plattform::systemwerkzeug(QStringLiteral("hdiutil"));
+    QString ditto = Plattform::systemwerkzeug(QStringLiteral("ditto"));
+    QString codesign = Plattform::systemwerkzeug(QStringLiteral("codesign"));
+};
+
+void haengeAn(const Stand& stand, const QString& hdiutil, const QString& ort, const QString& dmg) {
+    const auto anhang = werkzeug(stand, hdiutil,
+                                 {QStringLiteral("attach"), QStringLiteral("-nobrowse"),
+                                  QStringLiteral("-readonly"), QStringLiteral("-noautoopen"),
+                                  QStringLiteral("-mountpoint"), ort, dmg},
+                                 120);
+    if (anhang.code != 0)
+        throw TFFehler(QStringLiteral("Die neue Fassung lässt sich nicht öffnen. ") +
+                       satz(anhang.fehler));
+}
+
+void pruefeKennung(const QString& neu, const QString& app, const QString& v) {
+    const auto info = infoPlist(neu);
+    const bool passt =
+        info && kennung(info) == kennung(infoPlist(app)) &&
+        Kern::feld<QString>(QVariant(*info), QStringLiteral("CFBundleShortVersionString")) == v;
+    if (!passt)
+        throw TFFehler(
+            QStringLiteral("Die geladene Fassung passt nicht zur Geräteliste. Nichts geändert."));
+}
+
+void kopiereUndPruefe(const Stand& stand, const Werkzeuge& w, const QString& neu,
+                      const QString& ziel) {
+    Erneuerung::entferne(ziel);
+    const auto kopie = werkzeug(stand, w.ditto, {neu, ziel}, 120);
+    if (kopie.code != 0)
+        throw TFFehler(QStringLiteral("Die neue Fassung lässt sich nicht kopieren. ") +
+                       satz(kopie.fehler));
+    const auto pruefung = werkzeug(
+        stand, w.codesign, {QStringLiteral("--verify"), QStringLiteral("--strict"), ziel}, 60);
+    if (pruefung.code != 0)
+        throw TFFehler(
+            QStringLiteral("Die neue Fassung ist nicht unversehrt (Signatur). Nichts geändert."));
+}
+
+// One update at a time: two would copy to the same staging name, and only the
+// one that holds this may take an unattended mount folder for a leftover.
+Dateisperre nurEine() {
+    Dateisperre sperre = Dateisperre::versuche(sperrDatei(QStringLiteral("erneuern")));
+    if (!sperre.gehalten())
+        throw TFFehler(QStringLiteral("Eine andere Aktualisierung läuft gerade. Bitte warten, bis "
+                                      "sie fertig ist."));
+    return sperre;
+}
 
 } // namespace
 
@@ -72,72 +105,36 @@ QString Kern::selbstErneuern(Stand& stand, const QJsonObject& manifest, const QS
             eigen.grund.value_or(QStringLiteral("Die App lässt sich nicht selbst erneuern.")));
     const QString app = *eigen.app;
 
+    // neuer() takes only digits and dots, so the version is safe in a file name.
     const auto eintrag = feld<QJsonObject>(manifest, QStringLiteral("werkzeug_mac"));
     const auto v = eintrag ? feld<QString>(*eintrag, QStringLiteral("version")) : std::nullopt;
     if (!eintrag || !v || !neuer(v))
         throw TFFehler(QStringLiteral("Es gibt keine neuere Fassung."));
 
+    const Werkzeuge w;
+    const Dateisperre sperre = nurEine();
+    Erneuerung::raeumeReste(stand, w.hdiutil, app);
+    stand.pruefeAbbruch();
+
     stand.log(QStringLiteral("Neue Fassung %1 wird geladen (laufend: %2, %3)")
-                  .arg(*v, QString::fromLatin1(TF_VERSION), app));
+                  .arg(*v, laufendeFassung(), app));
     const QString dmg =
         datei(stand, *eintrag, basis, QStringLiteral("Neue Fassung ") + *v, QStringLiteral(".dmg"));
     stand.schritt(QStringLiteral("Neue Fassung wird eingesetzt"), QString(), -1);
-
-    // The tools' paths are fixed now: after the swap the running program's
-    // own files lie under the staging name until they are removed.
-    const QString hdiutil = Plattform::systemwerkzeug(QStringLiteral("hdiutil"));
-    const QString ditto = Plattform::systemwerkzeug(QStringLiteral("ditto"));
-    const QString codesign = Plattform::systemwerkzeug(QStringLiteral("codesign"));
 
     // Declared before the mount, so that the old bundle goes only after the
     // image is detached.
     const Zwischenkopie ziel{QFileInfo(app).absolutePath() + QStringLiteral("/.Torvi Flash ") + *v +
                              QStringLiteral(".neu.app")};
-
-    const QString ort = QDir::tempPath() + QStringLiteral("/torviflash-") +
-                        QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!QDir().mkpath(ort))
-        throw TFFehler(QStringLiteral("Der Ordner „%1“ lässt sich nicht anlegen. Bitte den "
-                                      "temporären Ordner prüfen.")
-                           .arg(ort));
-    ProzessErgebnis anhang;
-    try {
-        anhang = prozess(hdiutil,
-                         {QStringLiteral("attach"), QStringLiteral("-nobrowse"),
-                          QStringLiteral("-readonly"), QStringLiteral("-noautoopen"),
-                          QStringLiteral("-mountpoint"), ort, dmg},
-                         120);
-    } catch (...) {
-        QDir().rmdir(ort);
-        throw;
-    }
-    if (anhang.code != 0) {
-        QDir().rmdir(ort);
-        throw TFFehler(QStringLiteral("Die neue Fassung lässt sich nicht öffnen. ") +
-                       satz(anhang.fehler));
-    }
-    const Einhaengung einhaengung{hdiutil, ort};
+    const QString ort = Erneuerung::neuerEinhaengeort();
+    // Also a cancelled or failed attach may have mounted the image already.
+    const Erneuerung::Einhaengung einhaengung(w.hdiutil, ort);
+    haengeAn(stand, w.hdiutil, ort, dmg);
 
     const QString neu = QDir(ort).filePath(appName());
-    const auto info = infoPlist(neu);
-    const bool passt =
-        info && kennung(info) == kennung(infoPlist(app)) &&
-        feld<QString>(QVariant(*info), QStringLiteral("CFBundleShortVersionString")) == v;
-    if (!passt)
-        throw TFFehler(
-            QStringLiteral("Die geladene Fassung passt nicht zur Geräteliste. Nichts geändert."));
-
-    entferne(ziel.pfad);
-    const auto kopie = prozess(ditto, {neu, ziel.pfad}, 120);
-    if (kopie.code != 0)
-        throw TFFehler(QStringLiteral("Die neue Fassung lässt sich nicht kopieren. ") +
-                       satz(kopie.fehler));
-
-    const auto pruefung =
-        prozess(codesign, {QStringLiteral("--verify"), QStringLiteral("--strict"), ziel.pfad}, 60);
-    if (pruefung.code != 0)
-        throw TFFehler(
-            QStringLiteral("Die neue Fassung ist nicht unversehrt (Signatur). Nichts geändert."));
+    pruefeKennung(neu, app, *v);
+    kopiereUndPruefe(stand, w, neu, ziel.pfad);
+    stand.pruefeAbbruch();
 
     // One step: the new bundle takes the old one's name, the old one the
     // staging name, from where it goes.

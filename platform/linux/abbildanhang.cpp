@@ -78,6 +78,19 @@ Fd bindeSchleife(const QString& abbild, int datei, QString& geraet) {
                                   "versuchen."));
 }
 
+QByteArray gebundenAn(const QString& geraet) {
+    QFile datei(
+        QStringLiteral("/sys/block/%1/loop/backing_file").arg(QFileInfo(geraet).fileName()));
+    return datei.open(QIODevice::ReadOnly) ? datei.readAll() : QByteArray();
+}
+
+// At most ten seconds: a device that another attach took over meanwhile
+// shows another file and ends the wait.
+void warteBisFrei(const QString& geraet, const QByteArray& abbild) {
+    for (int i = 0; i < 500 && !abbild.isEmpty() && gebundenAn(geraet) == abbild; ++i)
+        ::usleep(20000);
+}
+
 } // namespace
 
 QString haengeAbbildAn(const QString& abbild, const QString& ort) {
@@ -109,18 +122,26 @@ void loeseAbbild(const QString& ort, bool erzwingen) {
         if (!pfad.isEmpty() && e.ort == pfad) gefunden = e;
     if (!gefunden) throw TFFehler(QStringLiteral("In „%1“ ist kein Abbild eingehängt.").arg(ort));
     const QByteArray stelle = QFile::encodeName(pfad);
+    const QByteArray abbild = gebundenAn(gefunden->quelle);
+    bool spaeter = false;
     if (::umount2(stelle.constData(), 0) != 0) {
-        if (!(erzwingen && errno == EBUSY && ::umount2(stelle.constData(), MNT_DETACH) == 0))
+        spaeter = erzwingen && errno == EBUSY && ::umount2(stelle.constData(), MNT_DETACH) == 0;
+        if (!spaeter)
             throw TFFehler(QStringLiteral("Das Abbild in „%1“ lässt sich nicht aushängen (%2).")
                                .arg(ort, grund(errno)));
     }
+    if (!gefunden->quelle.startsWith(QLatin1String("/dev/loop"))) return;
     // The device frees itself once unmounted; an older one without that flag
     // is freed here.
-    if (gefunden->quelle.startsWith(QLatin1String("/dev/loop"))) {
+    {
         const Fd schleife(
             ::open(QFile::encodeName(gefunden->quelle).constData(), O_RDONLY | O_CLOEXEC));
         if (schleife.offen()) ::ioctl(schleife.get(), LOOP_CLR_FD, 0);
     }
+    // The kernel lets go of the device a moment later; like macOS's detach,
+    // this returns once it is gone. A lazy unmount keeps it until its last
+    // file closes, which is not waited for.
+    if (!spaeter) warteBisFrei(gefunden->quelle, abbild);
 }
 
 } // namespace Ersatz

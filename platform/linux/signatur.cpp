@@ -40,12 +40,58 @@ QByteArray lies(const QString& pfad) {
     return datei.readAll();
 }
 
-// A link's target, taken lexically from the link's folder, stays in `app`.
-bool bleibtDrin(const QString& app, const QString& verweis, const QByteArray& ziel) {
-    if (ziel.startsWith('/')) return false;
-    const QString ort = QDir::cleanPath(QFileInfo(verweis).absolutePath() + QLatin1Char('/') +
-                                        QFile::decodeName(ziel));
-    return ort.startsWith(app + QLatin1Char('/'));
+// Links followed on one way before it counts as endless, as the kernel does.
+constexpr int VERWEISE_HOECHSTENS = 40;
+
+QByteArray verweisZiel(const QString& pfad) {
+    QByteArray ziel(PATH_MAX, '\0');
+    const ssize_t laenge =
+        ::readlink(QFile::encodeName(pfad).constData(), ziel.data(), size_t(ziel.size()));
+    if (laenge < 0) throw TFFehler(QStringLiteral("„%1“ lässt sich nicht lesen.").arg(pfad));
+    ziel.truncate(laenge);
+    return ziel;
+}
+
+// Walks the link at `verweis` to its end as the system would, following every
+// link on the way (a link to a link, a link through a linked folder). Refused
+// when a step climbs above `app`, when it ends at the bundle itself (whose name
+// the update changes) or outside it, or when the chain does not end.
+void pruefeVerweis(const QString& app, const QString& verweis) {
+    const auto hinaus = [&] {
+        return TFFehler(
+            QStringLiteral("Der Verweis „%1“ führt aus dem App-Paket hinaus.").arg(verweis));
+    };
+    // The components still to walk, last first, and where the walk stands.
+    QStringList offen;
+    QString ort = QFileInfo(verweis).absolutePath();
+    const auto nimmZiel = [&](const QString& von) {
+        const QByteArray ziel = verweisZiel(von);
+        if (ziel.startsWith('/')) throw hinaus();
+        QStringList teile = QFile::decodeName(ziel).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        std::reverse(teile.begin(), teile.end());
+        offen << teile;
+    };
+    nimmZiel(verweis);
+    int verweise = 1;
+    while (!offen.isEmpty()) {
+        const QString teil = offen.takeLast();
+        if (teil == QLatin1String(".")) continue;
+        if (teil == QLatin1String("..")) {
+            if (ort == app) throw hinaus();
+            ort = QFileInfo(ort).absolutePath();
+            continue;
+        }
+        const QString weiter = ort + QLatin1Char('/') + teil;
+        if (!QFileInfo(weiter).isSymLink()) {
+            ort = weiter;
+            continue;
+        }
+        if (++verweise > VERWEISE_HOECHSTENS)
+            throw TFFehler(
+                QStringLiteral("Der Verweis „%1“ führt im Kreis und endet nicht.").arg(verweis));
+        nimmZiel(weiter);
+    }
+    if (!ort.startsWith(app + QLatin1Char('/'))) throw hinaus();
 }
 
 } // namespace
@@ -91,15 +137,8 @@ QByteArray verzeichnis(const QString& appPfad) {
         } else if (S_ISREG(info.st_mode)) {
             text += "datei " + modus + ' ' + dateiHash(pfad) + ' ' + relativ + '\n';
         } else if (S_ISLNK(info.st_mode)) {
-            QByteArray ziel(PATH_MAX, '\0');
-            const ssize_t laenge = ::readlink(roh.constData(), ziel.data(), size_t(ziel.size()));
-            if (laenge < 0)
-                throw TFFehler(QStringLiteral("„%1“ lässt sich nicht lesen.").arg(pfad));
-            ziel.truncate(laenge);
-            if (!bleibtDrin(app, pfad, ziel))
-                throw TFFehler(
-                    QStringLiteral("Der Verweis „%1“ führt aus dem App-Paket hinaus.").arg(pfad));
-            text += "verweis " + sha256Hex(ziel) + ' ' + relativ + '\n';
+            pruefeVerweis(app, pfad);
+            text += "verweis " + sha256Hex(verweisZiel(pfad)) + ' ' + relativ + '\n';
         } else {
             throw TFFehler(
                 QStringLiteral("„%1“ ist weder Ordner noch Datei noch Verweis.").arg(pfad));

@@ -66,6 +66,22 @@ class TestBuendel : public QObject {
                  0);
     }
 
+    void verweiskettenImPaket() {
+        // A framework's links, and a link that passes the bundle's own folder
+        // on its way back in.
+        const QString app = tmp.filePath("ketten/Torvi Flash.app");
+        Buendel::kleinesBuendel(app, "1.5.4");
+        const QString rahmen = app + "/Contents/Frameworks/Q.framework";
+        schreibe(rahmen + "/Versions/A/Q", "bibliothek");
+        QVERIFY(QFile::link("A", rahmen + "/Versions/Current"));
+        QVERIFY(QFile::link("Versions/Current/Q", rahmen + "/Q"));
+        QVERIFY(QFile::link("../Frameworks/Q.framework/Q", app + "/Contents/MacOS/q"));
+        QVERIFY(QFile::link("../../Contents/Resources/daten.bin", app + "/Contents/MacOS/zurueck"));
+        QVERIFY(Buendel::signiere(app, schluessel.privat).ok());
+        const auto lauf = pruefe(app);
+        QVERIFY2(lauf.ok(), lauf.fehler.constData());
+    }
+
     void verfaelschtesBuendel_data() {
         QTest::addColumn<Eingriff>("eingriff");
         QTest::newRow("ein Byte geändert") << Eingriff([](const QString& app, const QString&) {
@@ -111,6 +127,20 @@ class TestBuendel : public QObject {
             << Eingriff([](const QString& app, const QString& t) {
                    QVERIFY(QFile::link("../../../draussen", app + "/Contents/MacOS/weg"));
                    schreibe(t + "/draussen", "x");
+                   QVERIFY(Buendel::signiere(app, t + "/signierschluessel.pem").ok());
+               });
+        QTest::newRow("Verweiskette hinaus, signiert")
+            << Eingriff([](const QString& app, const QString& t) {
+                   // Each link alone stays inside; followed, the second leaves.
+                   QVERIFY(QFile::link("..", app + "/Contents/MacOS/oben"));
+                   QVERIFY(QFile::link("oben/../../draussen", app + "/Contents/MacOS/weg"));
+                   schreibe(t + "/draussen", "x");
+                   QVERIFY(Buendel::signiere(app, t + "/signierschluessel.pem").ok());
+               });
+        QTest::newRow("Verweise im Kreis, signiert")
+            << Eingriff([](const QString& app, const QString& t) {
+                   QVERIFY(QFile::link("zwei", app + "/Contents/MacOS/eins"));
+                   QVERIFY(QFile::link("eins", app + "/Contents/MacOS/zwei"));
                    QVERIFY(Buendel::signiere(app, t + "/signierschluessel.pem").ok());
                });
         QTest::newRow("absoluter Verweis, signiert")
@@ -180,6 +210,27 @@ class TestBuendel : public QObject {
         QVERIFY(QDir(ort).isEmpty());
 
         QCOMPARE(starte(ersatzPfad("hdiutil"), {"detach", ort}).code, 1);
+    }
+
+    void abloesenGibtGeraetFrei() {
+        // As on macOS, a detach that returns has let go of the device.
+        if (::geteuid() != 0) QSKIP("Schleifengeräte und Einhängen brauchen root");
+        const QString app = tmp.filePath("frei/Torvi Flash.app");
+        Buendel::kleinesBuendel(app, "1.5.4");
+        const QString dmg = tmp.filePath("frei.dmg");
+        QVERIFY(Buendel::packe(app, dmg).ok());
+        const QString ort = tmp.filePath("frei-ort");
+        QVERIFY(QDir().mkpath(ort));
+        for (const char* art : {"detach", "-force"}) {
+            QStringList ab{"detach", ort};
+            if (QByteArray(art) == "-force") ab.insert(1, "-force");
+            QVERIFY(starte(ersatzPfad("hdiutil"), {"attach", "-nobrowse", "-readonly",
+                                                   "-noautoopen", "-mountpoint", ort, dmg})
+                        .ok());
+            QCOMPARE(Buendel::schleifenVon(dmg).size(), 1);
+            QVERIFY(starte(ersatzPfad("hdiutil"), ab).ok());
+            QCOMPARE(Buendel::schleifenVon(dmg), QStringList());
+        }
     }
 
     void schlechtesAbbild_data() {

@@ -32,4 +32,28 @@ QStringList schleifenVon(const QString& datei);
 // Where the image of a mount point comes from; empty when nothing is mounted there.
 QString eingehaengtIn(const QString& ort);
 
+// Mount points under `ordner`, and loop devices whose image lies under it.
+QStringList einhaengungenUnter(const QString& ordner);
+QStringList schleifenUnter(const QString& ordner);
+
+// Every path under `ordner` with its kind, mode and content (a link: its
+// target), as one checksum: equal when nothing in the tree changed.
+QByteArray fingerabdruck(const QString& ordner);
+
+// The SHA-256 of a file in hex, read in pieces; empty when it cannot be read.
+QByteArray dateiHash(const QString& pfad);
+
+// A folder of system tools for TORVIFLASH_SYSTEM: the stand-ins of the bundle
+// `app`, except that `haelt` (hdiutil, ditto or codesign) does part of its
+// work (hdiutil attaches, ditto copies the first file), writes its pid to
+// `marke` and then never ends. Returns `ordner`.
+QString haltendeWerkzeuge(const QString& app, const QString& ordner, const QString& haelt,
+                          const QString& marke);
+
+// The pid that a held tool wrote to `marke`; 0 while there is none.
+qint64 markierterProzess(const QString& marke);
+
+// Whether the process is still there.
+bool lebt(qint64 pid);
+
 } // namespace Buendel

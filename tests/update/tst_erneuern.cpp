@@ -1,11 +1,10 @@
 #include "tests/support/buendel.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/httpserver/pruefserver.h"
 #include "tests/support/testdaten.h"
 #include "update/update.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,11 +12,15 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <functional>
 
 #include <sys/mount.h>
 #include <unistd.h>
 
+using Buendel::einhaengungenUnter;
+using Buendel::fingerabdruck;
+using Buendel::schleifenUnter;
 using Testdaten::lies;
 using Testdaten::schreibe;
 
@@ -28,56 +31,11 @@ const QByteArray SIGNATURSATZ =
     "FEHLER: Die neue Fassung ist nicht unversehrt (Signatur). Nichts geändert.\n";
 const QByteArray PASSTNICHT =
     "FEHLER: Die geladene Fassung passt nicht zur Geräteliste. Nichts geändert.\n";
-
-// Every path under `ordner` (relative) with its kind, mode and content (a
-// link: its target text).
-QByteArray fingerabdruck(const QString& ordner) {
-    QStringList pfade;
-    QDirIterator lauf(ordner, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                      QDirIterator::Subdirectories);
-    while (lauf.hasNext())
-        pfade << lauf.next();
-    pfade.sort();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const QString& pfad : pfade) {
-        const QFileInfo info(pfad);
-        hash.addData(pfad.mid(ordner.size()).toUtf8() + '\0' +
-                     QByteArray::number(uint(info.permissions())) + '\0');
-        if (info.isSymLink()) {
-            char ziel[4096];
-            const ssize_t n = ::readlink(QFile::encodeName(pfad).constData(), ziel, sizeof ziel);
-            hash.addData(QByteArray("-> ") + QByteArray(ziel, int(qMax<ssize_t>(n, 0))));
-        } else if (info.isFile()) {
-            hash.addData(lies(pfad));
-        }
-    }
-    return hash.result().toHex();
-}
+const QByteArray KEINENEUERE = "FEHLER: Es gibt keine neuere Fassung.\n";
 
 Programmlauf kopiere(const QString& von, const QString& nach) {
     QDir().mkpath(QFileInfo(nach).absolutePath());
     return starte(QStringLiteral("cp"), {"-a", von, nach});
-}
-
-// Loop devices whose image lies under `ordner`.
-QStringList schleifenUnter(const QString& ordner) {
-    QStringList gefunden;
-    for (const QString& name : QDir(QStringLiteral("/sys/block")).entryList({"loop*"})) {
-        const QByteArray hinten = lies("/sys/block/" + name + "/loop/backing_file").trimmed();
-        if (!hinten.isEmpty() && QString::fromUtf8(hinten).startsWith(ordner)) gefunden << name;
-    }
-    return gefunden;
-}
-
-// Mounts whose mount point lies under `ordner`.
-QStringList einhaengungenUnter(const QString& ordner) {
-    QStringList gefunden;
-    for (const QByteArray& zeile : lies(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
-        const QList<QByteArray> teile = zeile.split(' ');
-        if (teile.size() > 4 && QString::fromUtf8(teile[4]).startsWith(ordner))
-            gefunden << QString::fromUtf8(teile[4]);
-    }
-    return gefunden;
 }
 
 using Eingriff = std::function<void(const QString& app, const QString& tmp)>;
@@ -87,7 +45,9 @@ using Eingriff = std::function<void(const QString& app, const QString& tmp)>;
 Q_DECLARE_METATYPE(Eingriff)
 
 // The self-update end to end: a packaged 1.5.3 bundle in a "Programme" folder
-// replaces itself by a packaged, signed 1.5.4 from a device list.
+// replaces itself by a packaged, signed 1.5.4 from a device list. Both come
+// from this build (without its debug information, which would make every copy
+// twenty times larger); the newer one reports 1.5.4 in its Info.plist.
 class TestErneuern : public QObject {
     Q_OBJECT
 
@@ -95,7 +55,7 @@ class TestErneuern : public QObject {
     Buendel::Schluessel schluessel;
     QString alt;    // the installed 1.5.3 bundle, packaged from this build
     QString altDmg; // its disk image (unsigned)
-    QString neu;    // the signed 1.5.4 bundle from the extra Release build
+    QString neu;    // the signed 1.5.4 bundle
     QString neuDmg;
 
     // One run of the installed program's --erneuern in a fresh "Programme"
@@ -104,13 +64,16 @@ class TestErneuern : public QObject {
         Programmlauf lauf;
         QString programme;
         QString app;
+        QString quelle;
         QString temp;
         QString daten;
         QByteArray vorher;
     };
 
-    Lauf erneuere(const QString& dmg, const QString& version, const QString& programme,
-                  const QString& appOrt = {}) {
+    // Installs the old bundle (unless one is there) and lays out a device
+    // list that announces `version` with `dmg` as its image.
+    Lauf bereite(const QString& dmg, const QString& version, const QString& programme,
+                 const QString& appOrt = {}) {
         Lauf l;
         l.programme = programme;
         l.app = appOrt.isEmpty() ? programme + "/" + APP : appOrt;
@@ -119,27 +82,42 @@ class TestErneuern : public QObject {
             if (!kopie.ok()) qFatal("%s", qPrintable(kopie.meldung()));
         }
         l.vorher = fingerabdruck(l.app);
-        const QString quelle = tmp.filePath("quelle-" + QFileInfo(programme).fileName());
-        QDir(quelle).removeRecursively();
-        const QByteArray bild = dmg.isEmpty() ? QByteArray("gibt es nicht") : lies(dmg);
-        schreibe(quelle + "/TorviFlash.dmg", bild);
-        const QJsonObject liste{{"format", 1},
-                                {"geraete", QJsonArray{QJsonObject{{"id", "demo"}, {"art", "sd"}}}},
-                                {"werkzeug_mac", QJsonObject{{"version", version},
-                                                             {"datei", "TorviFlash.dmg"},
-                                                             {"sha256", Testdaten::sha(bild)},
-                                                             {"groesse", double(bild.size())}}}};
-        schreibe(quelle + "/manifest.json", Testdaten::json(liste));
+        l.quelle = tmp.filePath("quelle-" + QString::number(qHash(programme)));
+        QDir(l.quelle).removeRecursively();
+        const QString bild = l.quelle + "/TorviFlash.dmg";
+        if (dmg.isEmpty())
+            schreibe(bild, "gibt es nicht");
+        else if (!QDir().mkpath(l.quelle) || !QFile::copy(dmg, bild))
+            qFatal("%s fehlt", qPrintable(dmg));
+        const QJsonObject liste{
+            {"format", 1},
+            {"geraete", QJsonArray{QJsonObject{{"id", "demo"}, {"art", "sd"}}}},
+            {"werkzeug_mac", QJsonObject{{"version", version},
+                                         {"datei", "TorviFlash.dmg"},
+                                         {"sha256", QString::fromLatin1(Buendel::dateiHash(bild))},
+                                         {"groesse", double(QFileInfo(bild).size())}}}};
+        schreibe(l.quelle + "/manifest.json", Testdaten::json(liste));
         l.temp = programme + "-temp";
         l.daten = programme + "-daten";
         QDir().mkpath(l.temp);
         QDir().mkpath(l.daten);
-        l.lauf = starte(l.app + "/Contents/MacOS/torviflash", {"--erneuern"},
-                        {{"TORVIFLASH_QUELLE", quelle},
-                         {"TORVIFLASH_ORDNER", l.daten},
-                         {"TMPDIR", l.temp},
-                         {"TORVIFLASH_SYSTEM", QString()}},
-                        {}, 300);
+        return l;
+    }
+
+    static Umgebung umgebung(const Lauf& l, const QString& quelle = {},
+                             const QString& system = QString()) {
+        return {{"TORVIFLASH_QUELLE", quelle.isEmpty() ? l.quelle : quelle},
+                {"TORVIFLASH_ORDNER", l.daten},
+                {"TMPDIR", l.temp},
+                {"TORVIFLASH_SYSTEM", system}};
+    }
+
+    static QString programm(const Lauf& l) { return l.app + "/Contents/MacOS/torviflash"; }
+
+    Lauf erneuere(const QString& dmg, const QString& version, const QString& programme,
+                  const QString& appOrt = {}) {
+        Lauf l = bereite(dmg, version, programme, appOrt);
+        l.lauf = starte(programm(l), {"--erneuern"}, umgebung(l), {}, 300);
         return l;
     }
 
@@ -171,16 +149,17 @@ class TestErneuern : public QObject {
         if (::geteuid() != 0) QSKIP("Abbilder einhängen braucht root");
         QVERIFY(tmp.isValid());
         schluessel = Buendel::neuesPaar(tmp.path());
-        const Umgebung schluesselUmgebung{{"TORVIFLASH_PRUEFSCHLUESSEL", schluessel.oeffentlich},
-                                          {"TORVIFLASH_SIGNIERSCHLUESSEL", schluessel.privat}};
 
-        // The newer bundle: one Release build, kept beside this build for the next run.
-        auto umgebung = schluesselUmgebung;
-        umgebung << qMakePair(QStringLiteral("TORVI_VERSION"), QStringLiteral("1.5.4"))
-                 << qMakePair(QStringLiteral("TORVI_BAU"),
-                              QStringLiteral(TORVI_BAUORDNER "/paket-1.5.4"));
-        const auto neuPaket = starte(QStringLiteral(TORVI_QUELLEN "/scripts/package"),
-                                     {tmp.filePath("neu")}, umgebung, {}, 3000);
+        // The newer bundle: this build, reporting 1.5.4 and signed.
+        const auto neuPaket =
+            starte(QStringLiteral(TORVI_QUELLEN "/scripts/package"), {tmp.filePath("neu")},
+                   {{"TORVIFLASH_PRUEFSCHLUESSEL", schluessel.oeffentlich},
+                    {"TORVIFLASH_SIGNIERSCHLUESSEL", schluessel.privat},
+                    {"TORVI_VERSION", "1.5.4"},
+                    {"TORVI_BAU", TORVI_BAUORDNER},
+                    {"TORVI_OHNE_BAU", "1"},
+                    {"TORVI_OHNE_DEBUGINFO", "1"}},
+                   {}, 600);
         QVERIFY2(neuPaket.ok(), qPrintable(neuPaket.meldung()));
         neu = tmp.filePath("neu/" + APP);
         neuDmg = tmp.filePath("neu/TorviFlash-1.5.4.dmg");
@@ -191,7 +170,8 @@ class TestErneuern : public QObject {
             starte(QStringLiteral(TORVI_QUELLEN "/scripts/package"), {tmp.filePath("alt")},
                    {{"TORVIFLASH_PRUEFSCHLUESSEL", schluessel.oeffentlich},
                     {"TORVI_BAU", TORVI_BAUORDNER},
-                    {"TORVI_OHNE_BAU", "1"}},
+                    {"TORVI_OHNE_BAU", "1"},
+                    {"TORVI_OHNE_DEBUGINFO", "1"}},
                    {}, 600);
         QVERIFY2(altPaket.ok(), qPrintable(altPaket.meldung()));
         alt = tmp.filePath("alt/" + APP);
@@ -224,7 +204,7 @@ class TestErneuern : public QObject {
 
         // Updated once, the same list has nothing newer for it.
         const Lauf wieder = erneuere(neuDmg, "1.5.4", l.programme);
-        QCOMPARE(wieder.lauf.aus, QByteArray("FEHLER: Es gibt keine neuere Fassung.\n"));
+        QCOMPARE(wieder.lauf.aus, KEINENEUERE);
         QCOMPARE(wieder.lauf.code, 1);
     }
 
@@ -268,12 +248,98 @@ class TestErneuern : public QObject {
     void keineNeuere() {
         QFETCH(QString, version);
         const Lauf l = erneuere(neuDmg, version, tmp.filePath("alt-" + version + "/Programme"));
-        QCOMPARE(l.lauf.aus, QByteArray("FEHLER: Es gibt keine neuere Fassung.\n"));
+        QCOMPARE(l.lauf.aus, KEINENEUERE);
         QCOMPARE(l.lauf.code, 1);
         QCOMPARE(fingerabdruck(l.app), l.vorher);
         QVERIFY2(!QFileInfo::exists(l.daten + "/cache") || QDir(l.daten + "/cache").isEmpty(),
                  "etwas geladen");
         nichtsUebrig(l);
+    }
+
+    // A version that is more than digits and dots never becomes a path: the
+    // staging copy is named after it, and a run that went on with it removed
+    // whatever lay where the dots and slashes led.
+    void fremdeZeichenInDerFassung_data() {
+        QTest::addColumn<QString>("version");
+        QTest::newRow("Weg hinaus") << "2.0/../../x";
+        QTest::newRow("Weg weiter hinaus") << "2./../../../ziel";
+        QTest::newRow("Weg hinab") << "2.0/sub";
+        QTest::newRow("Zusatz") << "2.0-rc1";
+        QTest::newRow("Leerzeichen") << "2.0 ";
+        QTest::newRow("Zeilenende") << "2.0\n";
+        QTest::newRow("fremde Ziffer") << QString::fromUtf8("٢.٠");
+    }
+
+    void fremdeZeichenInDerFassung() {
+        QFETCH(QString, version);
+        const QString programme =
+            tmp.filePath("fremd-" + QString::number(qHash(version)) + "/Programme");
+        // Where a copy named after the version would have gone.
+        const QString dorthin =
+            QDir::cleanPath(programme + "/.Torvi Flash " + version + ".neu.app");
+        const QString koeder = dorthin + "/bleibt.txt";
+        schreibe(koeder, "bleibt");
+
+        const Lauf l = erneuere(neuDmg, version, programme);
+        QCOMPARE(l.lauf.aus, KEINENEUERE);
+        QCOMPARE(l.lauf.code, 1);
+        QCOMPARE(lies(koeder), QByteArray("bleibt"));
+        QCOMPARE(fingerabdruck(l.app), l.vorher);
+        QVERIFY2(!QFileInfo::exists(l.daten + "/cache") || QDir(l.daten + "/cache").isEmpty(),
+                 "etwas geladen");
+        QCOMPARE(einhaengungenUnter(l.temp), QStringList());
+        QCOMPARE(QDir(l.temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // The running version is what the bundle's Info.plist reports; without a
+    // usable one the built-in 1.5.3.
+    void laufendeFassung_data() {
+        QTest::addColumn<QByteArray>("eintrag");
+        QTest::addColumn<QString>("angeboten");
+        QTest::addColumn<QString>("laufend"); // empty: nothing newer
+        QTest::newRow("1.6 im Paket, 1.5.4 angeboten") << QByteArray("1.6") << "1.5.4"
+                                                       << "";
+        QTest::newRow("1.6 im Paket, 1.6.1 angeboten") << QByteArray("1.6") << "1.6.1"
+                                                       << "1.6";
+        QTest::newRow("ohne Fassung im Paket") << QByteArray() << "1.5.4"
+                                               << "1.5.3";
+        QTest::newRow("Unsinn im Paket") << QByteArray("1.9/../x") << "1.5.4"
+                                         << "1.5.3";
+    }
+
+    void laufendeFassung() {
+        QFETCH(QByteArray, eintrag);
+        QFETCH(QString, angeboten);
+        QFETCH(QString, laufend);
+        const QString programme =
+            tmp.filePath("laufend-" + QString::number(qHash(eintrag + angeboten)) + "/Programme");
+        QVERIFY(kopiere(alt, programme + "/" + APP).ok());
+        const QString plist = programme + "/" + APP + "/Contents/Info.plist";
+        QByteArray text = lies(plist);
+        const QByteArray alteZeile =
+            "<key>CFBundleShortVersionString</key>\n\t<string>1.5.3</string>";
+        QVERIFY(text.contains(alteZeile));
+        text.replace(alteZeile, eintrag.isEmpty() ? QByteArray()
+                                                  : "<key>CFBundleShortVersionString</key>\n\t"
+                                                    "<string>" +
+                                                        eintrag + "</string>");
+        schreibe(plist, text);
+
+        // An image that does not open: the run ends right after it says
+        // which version it runs.
+        const Lauf l = erneuere(QString(), angeboten, programme);
+        QCOMPARE(l.lauf.code, 1);
+        if (laufend.isEmpty()) {
+            QCOMPARE(l.lauf.aus, KEINENEUERE);
+            return;
+        }
+        QVERIFY2(l.lauf.aus.startsWith("FEHLER: Die neue Fassung lässt sich nicht öffnen."),
+                 l.lauf.aus.constData());
+        const QString protokoll = QString::fromUtf8(lies(l.daten + "/protokoll.txt"));
+        QVERIFY2(protokoll.contains(QStringLiteral("Neue Fassung %1 wird geladen (laufend: %2, ")
+                                        .arg(angeboten, laufend)),
+                 qPrintable(protokoll));
     }
 
     void andereFassungImAbbild() {
@@ -316,6 +382,13 @@ class TestErneuern : public QObject {
         QTest::newRow("unsigniert") << Eingriff([](const QString& app, const QString&) {
             QVERIFY(QDir(app + "/Contents/_CodeSignature").removeRecursively());
         });
+        QTest::newRow("Verweiskette hinaus, signiert")
+            << Eingriff([](const QString& app, const QString& t) {
+                   // Each link alone stays inside; followed, the second leaves.
+                   QVERIFY(QFile::link("..", app + "/Contents/MacOS/oben"));
+                   QVERIFY(QFile::link("oben/../../draussen", app + "/Contents/MacOS/weg"));
+                   QVERIFY(Buendel::signiere(app, t + "/signierschluessel.pem").ok());
+               });
     }
 
     void verfaelscht() {
@@ -327,6 +400,105 @@ class TestErneuern : public QObject {
         QCOMPARE(l.lauf.code, 1);
         QCOMPARE(fingerabdruck(l.app), l.vorher);
         nichtsUebrig(l);
+    }
+
+    // SIGINT or SIGTERM in the middle of the update cancels it as the app's
+    // cancel does: the tool that runs is ended, the image detached, the
+    // partial copy removed. Each step is held by a server or a tool that never
+    // goes on, so the signal lands there for sure.
+    void abbruch_data() {
+        QTest::addColumn<QString>("schritt");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("beim Laden, SIGINT") << "laden" << SIGINT;
+        QTest::newRow("beim Einhängen, SIGTERM") << "hdiutil" << SIGTERM;
+        QTest::newRow("beim Kopieren, SIGINT") << "ditto" << SIGINT;
+        QTest::newRow("beim Kopieren, SIGTERM") << "ditto" << SIGTERM;
+        QTest::newRow("beim Prüfen, SIGTERM") << "codesign" << SIGTERM;
+    }
+
+    void abbruch() {
+        QFETCH(QString, schritt);
+        QFETCH(int, signal);
+        const Lauf l =
+            bereite(neuDmg, "1.5.4",
+                    tmp.filePath("abbruch-" + schritt + QString::number(signal) + "/Programme"));
+        const QString marke = l.programme + "-marke";
+        Pruefserver server;
+        QString quelle, system;
+        if (schritt == "laden") {
+            server.datei("manifest.json", lies(l.quelle + "/manifest.json"));
+            server.datei("TorviFlash.dmg", lies(l.quelle + "/TorviFlash.dmg"));
+            server.stoerung("TorviFlash.dmg", Pruefserver::fehler(Pruefserver::Art::Haengen));
+            quelle = server.basis();
+        } else {
+            system = Buendel::haltendeWerkzeuge(l.app, l.programme + "-werkzeuge", schritt, marke);
+        }
+
+        QProcess p;
+        p.setProcessEnvironment(umgebungMit(umgebung(l, quelle, system)));
+        p.start(programm(l), {"--erneuern"});
+        QVERIFY(p.waitForStarted());
+        const auto aufraeumen = qScopeGuard([&] {
+            if (p.state() != QProcess::NotRunning) p.kill();
+            p.waitForFinished();
+        });
+        qint64 gehalten = 0;
+        if (schritt == "laden") {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                std::any_of(server.anfragen().cbegin(), server.anfragen().cend(),
+                            [](const auto& a) { return a.pfad == "TorviFlash.dmg"; }),
+                120000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT((gehalten = Buendel::markierterProzess(marke)) > 0, 120000);
+            if (schritt != "hdiutil")
+                QVERIFY(QFileInfo::exists(l.programme + "/.Torvi Flash 1.5.4.neu.app"));
+            QCOMPARE(einhaengungenUnter(l.temp).size(), 1);
+        }
+
+        QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray("FEHLER: Abgebrochen.\n"));
+        QCOMPARE(p.readAllStandardError(), QByteArray());
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(fingerabdruck(l.app), l.vorher);
+        nichtsUebrig(l);
+        // The held tool was ended, not left behind.
+        QTRY_VERIFY(!Buendel::lebt(gehalten));
+    }
+
+    // A run that was killed outright (SIGKILL, a crash, power) could not
+    // clean up; the next run detaches what it left mounted and removes its
+    // partial copy before it starts.
+    void nachAbgewuergtemLauf() {
+        const Lauf erster = bereite(neuDmg, "1.5.4", tmp.filePath("abgewuergt/Programme"));
+        const QString marke = erster.programme + "-marke";
+        QProcess p;
+        p.setProcessEnvironment(umgebungMit(
+            umgebung(erster, {},
+                     Buendel::haltendeWerkzeuge(erster.app, erster.programme + "-werkzeuge",
+                                                "ditto", marke))));
+        p.start(programm(erster), {"--erneuern"});
+        QVERIFY(p.waitForStarted());
+        qint64 gehalten = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((gehalten = Buendel::markierterProzess(marke)) > 0, 120000);
+        p.kill();
+        QVERIFY(p.waitForFinished());
+        ::kill(pid_t(gehalten), SIGKILL);
+        QTRY_VERIFY(!Buendel::lebt(gehalten));
+        QCOMPARE(einhaengungenUnter(erster.temp).size(), 1);
+        QVERIFY(QFileInfo::exists(erster.programme + "/.Torvi Flash 1.5.4.neu.app"));
+
+        const Lauf l = erneuere(neuDmg, "1.5.4", erster.programme);
+        QCOMPARE(l.lauf.aus, ("ERNEUERT: " + l.app + "\n").toUtf8());
+        QCOMPARE(l.lauf.code, 0);
+        QCOMPARE(fingerabdruck(l.app), fingerabdruck(neu));
+        nichtsUebrig(l);
+        const QString protokoll = QString::fromUtf8(lies(l.daten + "/protokoll.txt"));
+        QVERIFY2(protokoll.contains("Ein Abbild einer abgebrochenen Aktualisierung wird "
+                                    "ausgehängt: " +
+                                    l.temp + "/torviflash-"),
+                 qPrintable(protokoll));
     }
 
     void schlechtesAbbild_data() {
@@ -384,7 +556,7 @@ class TestErneuern : public QObject {
 
         // Not a bundle at all: the program of the build tree.
         const auto blank = starte(QStringLiteral(TORVI_PROGRAMM), {"--erneuern"},
-                                  {{"TORVIFLASH_QUELLE", tmp.filePath("quelle-Programme")}});
+                                  {{"TORVIFLASH_QUELLE", l.quelle}});
         QCOMPARE(blank.aus, QByteArray("FEHLER: Das Werkzeug läuft nicht als App.\n"));
         QCOMPARE(blank.code, 1);
     }

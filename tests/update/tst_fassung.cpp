@@ -29,6 +29,12 @@ class TestFassung : public QObject {
         QTest::newRow("3-beta zählt als 0") << std::optional<QString>("3-beta") << false;
         QTest::newRow("Buchstabe vorn") << std::optional<QString>("1.5.v9") << false;
         QTest::newRow("Vorzeichen") << std::optional<QString>("1.5.+9") << false;
+        // Only digits and dots make a version, whatever the pieces would read as.
+        QTest::newRow("Weg hinaus") << std::optional<QString>("2.0/../../x") << false;
+        QTest::newRow("Zusatz") << std::optional<QString>("2.0-rc1") << false;
+        QTest::newRow("Leerzeichen") << std::optional<QString>(" 2.0") << false;
+        QTest::newRow("fremde Ziffer") << std::optional<QString>(QString::fromUtf8("٢")) << false;
+        QTest::newRow("nur Punkte") << std::optional<QString>("...") << false;
         QTest::newRow("leer") << std::optional<QString>("") << false;
         QTest::newRow("fehlt") << std::optional<QString>() << false;
     }
