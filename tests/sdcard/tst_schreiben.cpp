@@ -570,9 +570,9 @@ class TestSchreiben : public QObject {
         Stand stand;
         const auto summen = blockSummen(roh);
         const Ausgang a = mitKarte(karte, stand, [&](int fd) {
-            Image::Puffer puffer, zweiter;
-            const Image::Befund b = Image::zurueckLesen(
-                stand, fd, {puffer.daten(), zweiter.daten()}, summen, GROSS, Kern::stoerung(true));
+            Blocklager lager(2, TF_BLOCK);
+            const Image::Befund b =
+                Image::zurueckLesen(stand, fd, lager, summen, GROSS, Kern::stoerung(true));
             if (b.einheitlich != einheitlich) throw TFFehler(QStringLiteral("einheitlich falsch"));
             return Image::urteil(stand, b, sha);
         });
