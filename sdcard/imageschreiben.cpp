@@ -195,20 +195,33 @@ void pruefeImage(const Geschrieben& g, qint64 groesseRoh, const QString& sha256R
     if (g.kopf.empty()) throw TFFehler(QStringLiteral("Das Image ist zu klein."));
 }
 
-// Writes the held-back head, then reads the card back and judges it.
+// Writes the held-back head, then reads the card back and judges it. A card
+// that was not proven, whatever ended the proof, gets its head zeroed again:
+// it must never look like a finished card.
 std::optional<QString> vollende(Stand& stand, int fd, Blocklager& lager, const Geschrieben& g,
                                 const QString& sha256Roh, qint64 groesseRoh,
                                 const std::optional<Kern::Stoerung>& stoerung) {
-    {
-        const Block block = lager.nimm();
-        std::memcpy(block.daten(), g.kopf.data(), size_t(TF_KOPF));
-        Kern::schreibeGanz(fd, block.daten(), TF_KOPF, 0);
+    try {
+        {
+            const Block block = lager.nimm();
+            std::memcpy(block.daten(), g.kopf.data(), size_t(TF_KOPF));
+            Kern::schreibeGanz(fd, block.daten(), TF_KOPF, 0);
+        }
+        Plattform::vollFlush(fd);
+        if (stoerung && !stoerung->wechselnd())
+            Image::stoere(stand, fd, lager, groesseRoh, *stoerung);
+        const Image::Befund befund =
+            Image::zurueckLesen(stand, fd, lager, g.bloecke, groesseRoh, stoerung);
+        return Image::urteil(stand, befund, sha256Roh);
+    } catch (...) {
+        try {
+            nulleKopf(fd, lager);
+            Plattform::vollFlush(fd);
+        } catch (...) {
+            // A card that cannot be written any more keeps the reason it failed first.
+        }
+        throw;
     }
-    Plattform::vollFlush(fd);
-    if (stoerung && !stoerung->wechselnd()) Image::stoere(stand, fd, lager, groesseRoh, *stoerung);
-    const Image::Befund befund =
-        Image::zurueckLesen(stand, fd, lager, g.bloecke, groesseRoh, stoerung);
-    return Image::urteil(stand, befund, sha256Roh);
 }
 
 } // namespace

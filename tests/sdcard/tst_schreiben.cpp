@@ -1,6 +1,7 @@
 #include "sdcard/image.h"
 #include "sdcard/sdcard.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/karten/leseschranke.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/rueckstaende.h"
@@ -103,32 +104,6 @@ std::vector<Sha256::Wert> blockSummen(const QByteArray& roh) {
     }
     return summen;
 }
-
-// Sets the cancel flag as soon as the job shows the step; remembers the
-// percentage it showed then.
-class Abbrecher {
-  public:
-    Abbrecher(Stand& stand, QString schritt)
-        : faden([this, &stand, schritt] {
-              while (!stop) {
-                  const StandBild b = stand.lesen();
-                  if (b.schritt == schritt) {
-                      prozent = b.prozent;
-                      stand.setzeAbbruch(true);
-                      return;
-                  }
-              }
-          }) {}
-    ~Abbrecher() {
-        stop = true;
-        faden.join();
-    }
-    std::atomic<double> prozent = -2;
-
-  private:
-    std::atomic_bool stop = false;
-    std::thread faden;
-};
 
 } // namespace
 
@@ -413,6 +388,9 @@ class TestSchreiben : public QObject {
         QCOMPARE(zeilenMit(a.bild, "Prüfung: ").size(),
                  hinweis.isEmpty() && fehler.isEmpty() ? 0 : 1);
         QCOMPARE(karte.lies(0, GROSS) == roh, bildUnversehrt);
+        // A card judged unfit does not start: its head is zero again.
+        QCOMPARE(karte.lies(0, MiB) == roh.left(MiB), fehler.isEmpty());
+        if (!fehler.isEmpty()) pruefeKopfNull(karte);
     }
 
     void stoerungNurImTestbetrieb() {
@@ -594,28 +572,27 @@ class TestSchreiben : public QObject {
     }
 
     void abbruchBeimPruefen() {
-        // The cancel comes from another thread while the job reads back; a
-        // job that finished before the request was seen is run again.
-        for (int versuch = 0; versuch < 5; ++versuch) {
-            TESTKARTE(karte, UNBESCHRIEBEN);
-            Stand stand;
-            Ausgang a;
-            double beimAbbruch;
-            {
-                Abbrecher abbrecher(stand, QStringLiteral("Karte wird geprüft"));
-                a = schreibe(karte, xz, sha, GROSS, {}, &stand);
-                beimAbbruch = abbrecher.prozent;
-            }
-            if (!a.fehler) continue;
-            QCOMPARE(*a.fehler, ABGEBROCHEN);
-            QVERIFY(a.sauber);
-            QVERIFY(karte.lies(0, GROSS) == roh); // the whole image is on the card
-            // Within one section: at most one more was reported after the request.
-            QVERIFY(a.bild.prozent < 100);
-            QVERIFY(a.bild.prozent <= beimAbbruch + 100.0 * TF_BLOCK / GROSS + 1e-9);
-            return;
-        }
-        QFAIL("der Abbruch kam nie während des Zurücklesens an");
+        TESTKARTE(karte, UNBESCHRIEBEN);
+        // The cancel comes while a read of the card at 20 MB waits: surely
+        // before the read-back is through.
+        Leseschranke leser(karte.geraet(), 20 * MiB);
+        Stand stand;
+        Ausgang a;
+        std::thread job([&] { a = schreibe(karte, xz, sha, GROSS, {}, &stand); });
+        const bool wartet = leser.wartet();
+        const double beimAbbruch = stand.lesen().prozent;
+        stand.setzeAbbruch(true);
+        leser.frei();
+        job.join();
+        QVERIFY(wartet);
+        QCOMPARE(a.fehler.value_or(QString()), ABGEBROCHEN);
+        QVERIFY(a.sauber);
+        // The whole image was written, but an unproven card does not start.
+        pruefeKopfNull(karte);
+        QVERIFY(karte.lies(MiB, GROSS - MiB) == roh.mid(MiB));
+        // Within one section: at most one more was reported after the request.
+        QVERIFY(a.bild.prozent < 100);
+        QVERIFY(a.bild.prozent <= beimAbbruch + 100.0 * TF_BLOCK / GROSS + 1e-9);
     }
 
     void karteVersagtImEigenenProzess_data() {
@@ -623,23 +600,25 @@ class TestSchreiben : public QObject {
         QTest::addColumn<qint64>("ab");
         QTest::addColumn<QString>("art");
         QTest::addColumn<QString>("meldung");
-        QTest::addColumn<bool>("bildDrauf");
+        QTest::addColumn<QString>("danach"); // the card afterwards
         const QString schreibFehler =
             QStringLiteral("FEHLER: Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
                            "Schreibschutz-Schieber an der Karte aktiv?")
                 .arg(QString::fromLocal8Bit(std::strerror(EIO)));
         QTest::newRow("Schreibfehler ab 20 MB, xz")
-            << TORVI_SHIM_SCHREIBFEHLER << 20 * MiB << "xz" << schreibFehler << false;
+            << TORVI_SHIM_SCHREIBFEHLER << 20 * MiB << "xz" << schreibFehler << "Kopf null";
         QTest::newRow("Schreibfehler ab 20 MB, gz")
-            << TORVI_SHIM_SCHREIBFEHLER << 20 * MiB << "gz" << schreibFehler << false;
+            << TORVI_SHIM_SCHREIBFEHLER << 20 * MiB << "gz" << schreibFehler << "Kopf null";
         QTest::newRow("Schreibfehler gleich am Anfang")
-            << TORVI_SHIM_SCHREIBFEHLER << qint64(0) << "xz" << schreibFehler << false;
+            << TORVI_SHIM_SCHREIBFEHLER << qint64(0) << "xz" << schreibFehler << "unberührt";
         QTest::newRow("stückweise und von Signalen unterbrochen")
             << TORVI_SHIM_STUECKWEISE << qint64(0) << "xz"
-            << "OK" << true;
+            << "OK"
+            << "Image";
         QTest::newRow("Lesen endet bei 20 MB")
             << TORVI_SHIM_KURZLESEN << 20 * MiB << "xz"
-            << "FEHLER: Die Karte lässt sich nicht vollständig zurücklesen." << true;
+            << "FEHLER: Die Karte lässt sich nicht vollständig zurücklesen."
+            << "Image ohne Kopf";
     }
 
     void karteVersagtImEigenenProzess() {
@@ -647,7 +626,7 @@ class TestSchreiben : public QObject {
         QFETCH(qint64, ab);
         QFETCH(QString, art);
         QFETCH(QString, meldung);
-        QFETCH(bool, bildDrauf);
+        QFETCH(QString, danach);
         TESTKARTE(karte, UNBESCHRIEBEN);
 
         const Programmlauf p =
@@ -657,10 +636,12 @@ class TestSchreiben : public QObject {
         QCOMPARE(p.code, 0);
         const QStringList zeilen = QString::fromUtf8(p.aus).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(zeilen, (QStringList{meldung, "deskriptoren: gleich", "kinder: keine"}));
-        if (bildDrauf)
+        if (danach == "Image")
             QVERIFY(karte.lies(0, GROSS) == roh);
-        else
-            QVERIFY(karte.lies(0, MiB) == QByteArray(MiB, ab == 0 ? 0x77 : '\0'));
+        else if (danach == "Image ohne Kopf")
+            QVERIFY(karte.lies(MiB, GROSS - MiB) == roh.mid(MiB));
+        if (danach != "Image")
+            QVERIFY(karte.lies(0, MiB) == QByteArray(MiB, danach == "unberührt" ? 0x77 : '\0'));
         if (shim == TORVI_SHIM_STUECKWEISE) {
             // The card's transfers really went through the shim: 40 MiB in 64 KiB pieces.
             const QByteArray bericht = p.fehler;

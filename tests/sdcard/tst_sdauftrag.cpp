@@ -5,6 +5,7 @@
 #include "tests/support/karten/kartenaufbau.h"
 #include "tests/support/karten/kartenbild.h"
 #include "tests/support/karten/kartenliste.h"
+#include "tests/support/karten/leseschranke.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/shims/vorladen.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -76,10 +78,9 @@ class TestSdAuftrag : public QObject {
 
     static QByteArray muster() { return QByteArray(MiB, char(0x5a)); }
 
-    // Runs the dispatcher in this process, as the app does.
-    StandBild fuehreAus(const QJsonObject& geraet, const Medium& medium, const QString& code,
+    // The job as the app hands it to the dispatcher.
+    Auftrag auftragFuer(const QJsonObject& geraet, const Medium& medium, const QString& code,
                         const std::optional<QString>& token = {}) const {
-        Stand stand;
         Auftrag auftrag;
         auftrag.geraet = geraet;
         auftrag.basis = quelle();
@@ -88,7 +89,14 @@ class TestSdAuftrag : public QObject {
         auftrag.auchVirtuell = true;
         auftrag.werkzeugToken = token;
         auftrag.takt = kurz();
-        Kern::auftrag(stand, auftrag);
+        return auftrag;
+    }
+
+    // Runs the dispatcher in this process, as the app does.
+    StandBild fuehreAus(const QJsonObject& geraet, const Medium& medium, const QString& code,
+                        const std::optional<QString>& token = {}) const {
+        Stand stand;
+        Kern::auftrag(stand, auftragFuer(geraet, medium, code, token));
         return stand.lesen();
     }
 
@@ -97,7 +105,10 @@ class TestSdAuftrag : public QObject {
     Umgebung umgebung(const QString& stoerung = {}) const { return a->umgebung(stoerung); }
 
   private slots:
-    void cleanup() { a.reset(); }
+    void cleanup() {
+        a.reset();
+        qunsetenv("TORVIFLASH_STOERUNG");
+    }
 
     void initTestCase() {
         if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
@@ -198,6 +209,83 @@ class TestSdAuftrag : public QObject {
         QTEST(letzteZeile(lauf.aus), "zeile");
         QVERIFY(a->daten.protokoll().contains(QStringLiteral("  Prüfung: ")));
         QVERIFY(lauf.fehler.isEmpty());
+        // Only a proven card keeps the boot signature of its partition table.
+        QCOMPARE(a->karte->lies(510, 2),
+                 lauf.code == 0 ? QByteArray("\x55\xaa") : QByteArray(2, '\0'));
+    }
+
+    // A card that was not proven never looks like a finished one: however the
+    // read-back ended short of a proof, the job zeroes the first MiB again,
+    // partition table and boot signature with it. A proven card keeps them.
+    void unbewieseneKarteSiehtNieFertigAus_data() {
+        QTest::addColumn<QString>("stoerung"); // TORVIFLASH_STOERUNG
+        QTest::addColumn<QString>("schranke"); // reads of the card from 20 MiB on
+        QTest::addColumn<QString>("fehler");
+        QTest::newRow("beschädigte Stelle")
+            << "fest:20"
+            << ""
+            << "Die Karte hat die Daten an einer Stelle (bei 20 MB) nicht richtig gespeichert. "
+               "Bitte eine andere SD-Karte verwenden. Kommt das mit jeder Karte, liegt es am "
+               "Kartenleser.";
+        QTest::newRow("gefälschte Karte")
+            << "ende:24"
+            << ""
+            << "Die Karte hat ab 24 MB nichts mehr richtig gespeichert. So verhalten sich "
+               "gefälschte Karten, die mehr Speicher angeben, als sie haben. Bitte eine andere "
+               "SD-Karte verwenden.";
+        QTest::newRow("Zurücklesen endet vor dem Ende")
+            << ""
+            << "enden"
+            << "Die Karte lässt sich nicht vollständig zurücklesen.";
+        QTest::newRow("Abbruch beim Zurücklesen") << ""
+                                                  << "halten"
+                                                  << "Abgebrochen.";
+        QTest::newRow("Leser liest einmal falsch: bewiesen") << "wechselnd:20"
+                                                             << ""
+                                                             << "";
+        QTest::newRow("fehlerfrei: bewiesen") << ""
+                                              << ""
+                                              << "";
+    }
+
+    void unbewieseneKarteSiehtNieFertigAus() {
+        QFETCH(QString, stoerung);
+        QFETCH(QString, schranke);
+        QFETCH(QString, fehler);
+        Bauplan plan;
+        plan.datenAbMib = {20, 24, 28};
+        QVERIFY(aufbauen(plan));
+        const Testkarte& karte = *a->karte;
+        const auto medium = gewaehlt(karte);
+        QVERIFY(medium);
+        QCOMPARE(lies(a->bild.roh, 510, 2), QByteArray("\x55\xaa"));
+        if (!stoerung.isEmpty()) qputenv("TORVIFLASH_STOERUNG", stoerung.toUtf8());
+        std::optional<Leseschranke> leser;
+        if (!schranke.isEmpty())
+            leser.emplace(karte.geraet(), 20 * MiB,
+                          schranke == "enden" ? Leseschranke::Art::Enden
+                                              : Leseschranke::Art::Halten);
+
+        Stand stand;
+        const Auftrag auftrag = auftragFuer(sdEintrag(a->bild), *medium, QString());
+        std::thread job([&] { Kern::auftrag(stand, auftrag); });
+        // The cancel comes while a read of the card waits: before the proof for sure.
+        const bool haelt = schranke != "halten" || leser->wartet();
+        if (schranke == "halten") {
+            stand.setzeAbbruch(true);
+            leser->frei();
+        }
+        job.join();
+        QVERIFY(haelt);
+
+        QCOMPARE(stand.fehler().value_or(QString()), fehler);
+        if (fehler.isEmpty()) {
+            QCOMPARE(karte.lies(0, MiB), lies(a->bild.roh, 0, MiB));
+        } else {
+            QCOMPARE(karte.lies(0, MiB), QByteArray(MiB, '\0'));
+            // Only the head is taken back; the rest of the image stays as written.
+            QCOMPARE(karte.lies(17 * MiB, 3 * MiB), lies(a->bild.roh, 17 * MiB, 3 * MiB));
+        }
     }
 
     void befehlszeileWeistZurueck_data() {
