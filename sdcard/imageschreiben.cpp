@@ -1,7 +1,7 @@
 #include "core/blockschlange.h"
 #include "platform/plattform.h"
-#include "sdcard/image.h"
 #include "sdcard/kartenschreiber.h"
+#include "sdcard/pruefung.h"
 #include "sdcard/sdcard.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
+#include "sdcard/pruefung.h"
 #include "core/blockschlange.h"
 #include "platform/plattform.h"
-#include "sdcard/image.h"
 #include "sdcard/sdcard.h"
 
 #include <algorithm>
@@ -117,11 +117,11 @@ class Rueckleser {
     }
 
     void vergleiche(std::stop_token halt) {
-        Sha256 abschnitt;
+        Sha256 einzeln;
         while (std::optional<Gelesen> g = zumVergleich.raus(halt)) {
             if (g->vollstaendig) {
-                abschnitt.dazu(g->block.daten(), g->c);
-                g->richtig = g->k < summen.size() && abschnitt.ende() == summen[g->k];
+                einzeln.dazu(g->block.daten(), g->c);
+                g->richtig = g->k < summen.size() && einzeln.ende() == summen[g->k];
             }
             if (!verglichen.rein(std::move(*g), halt)) return;
         }
@@ -162,7 +162,7 @@ Image::Befund Image::zurueckLesen(Stand& stand, int fd, Blocklager& lager,
             if (leer(g->block.daten(), g->c)) ++befund.einheitlich;
             if (zweitRichtig(fd, *g, zweitLager, summen)) ++befund.zweitRichtig;
         }
-        ++befund.abschnitte;
+        ++befund.bloecke;
         const qint64 bis = g->stelle + g->c;
         stand.pruefeAbbruch();
         stand.schritt(QStringLiteral("Karte wird geprüft"),
@@ -190,7 +190,7 @@ std::optional<QString> Image::urteil(Stand& stand, const Befund& b, const QStrin
                              "erster bei %3, letzter bei %4; beim zweiten Lesen richtig: %5; nur "
                              "Nullen oder FF: %6")
                   .arg(b.falsch)
-                  .arg(b.abschnitte)
+                  .arg(b.bloecke)
                   .arg(erster, letzter)
                   .arg(b.zweitRichtig)
                   .arg(b.einheitlich));

@@ -1,5 +1,5 @@
 #include "platform/plattform.h"
-#include "sdcard/image.h"
+#include "sdcard/pruefung.h"
 
 #include <QRegularExpression>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "sdcard/image.h"
+#include "sdcard/pruefung.h"
 #include "sdcard/sdcard.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/karten/leseschranke.h"
@@ -475,7 +475,7 @@ class TestSchreiben : public QObject {
         QFETCH(QString, hinweis);
         QFETCH(QString, fehler);
         Image::Befund b;
-        b.abschnitte = 300;
+        b.bloecke = 300;
         b.falsch = n;
         b.zweitRichtig = z;
         b.einheitlich = n / 2;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Pieces of writing and proving an image on a card that the writer, the
-// injected faults and the read-back share.
+// Proving the image on the card: the read-back, its verdict, the test-mode
+// faults, and the sector rounding that the writer shares with them.
 
 #include "core/blockschlange.h"
 #include "sdcard/sdcard.h"
@@ -23,7 +23,7 @@ void stoere(Stand& stand, int fd, Blocklager& lager, qint64 groesse, const Kern:
 
 // What the read-back found.
 struct Befund {
-    qint64 abschnitte = 0;   // sections read back
+    qint64 bloecke = 0;      // sections read back, one per written block
     qint64 falsch = 0;       // wrong on the first read
     qint64 zweitRichtig = 0; // of those, right on the second read
     qint64 einheitlich = 0;  // of those, only 0x00 or only 0xFF
