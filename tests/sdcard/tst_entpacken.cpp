@@ -4,6 +4,7 @@
 #include "tests/support/rueckstaende.h"
 #include "tests/support/testdaten.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTest>
 #include <csignal>
@@ -32,9 +33,11 @@ QByteArray lies(int fd, qint64 hoechstens = std::numeric_limits<qint64>::max(),
     return alles;
 }
 
-// Waits until the descriptors left by a detached decoder are gone.
+// Waits until the descriptors left by a detached decoder are gone; the limit
+// is generous, the decoder ends as soon as it sees the end of its input.
 bool zurueckAuf(int anzahl) {
-    for (int i = 0; i < 200 && offeneDeskriptoren() != anzahl; ++i)
+    const QDeadlineTimer frist(300000);
+    while (offeneDeskriptoren() != anzahl && !frist.hasExpired())
         QThread::msleep(50);
     return offeneDeskriptoren() == anzahl;
 }

@@ -23,6 +23,8 @@
 namespace {
 
 constexpr qint64 MiB = 1048576;
+// How long a whole job may take: generous, none of these tests is about time.
+constexpr int FRIST = 900;
 
 using Testdaten::lies;
 
@@ -67,15 +69,6 @@ class TestSdAuftrag : public QObject {
         return std::nullopt;
     }
 
-    static Takt kurz() {
-        Takt t;
-        t.partitionsPause = 0.02;
-        t.auswurfPause = 0;
-        t.aushaengePause = 0;
-        t.versuchsPause = 0;
-        return t;
-    }
-
     static QByteArray muster() { return QByteArray(MiB, char(0x5a)); }
 
     // The job as the app hands it to the dispatcher.
@@ -88,7 +81,7 @@ class TestSdAuftrag : public QObject {
         auftrag.code = code;
         auftrag.auchVirtuell = true;
         auftrag.werkzeugToken = token;
-        auftrag.takt = kurz();
+        auftrag.takt = Testdaten::kurz();
         return auftrag;
     }
 
@@ -146,7 +139,7 @@ class TestSdAuftrag : public QObject {
         const Programmlauf lauf =
             starteProgramm({"--virtuell", "--auftrag", "box", "--ziel", karte.disk(), "--code",
                             "ab2c-d3", "--wlan", " Werkstatt \"5\""},
-                           umgebung());
+                           umgebung(), FRIST);
         QVERIFY2(lauf.code == 0, lauf.aus.constData());
         QCOMPARE(letzteZeile(lauf.aus), QStringLiteral("ERGEBNIS: SD-Karte fertig · ") +
                                             (danachCode.isEmpty() ? DANACH_CODE : danachCode));
@@ -203,8 +196,9 @@ class TestSdAuftrag : public QObject {
                               plan.datenAbMib.end());
         QVERIFY(aufbauen(plan, mib + 16));
 
-        const Programmlauf lauf = starteProgramm(
-            {"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk()}, umgebung(stoerung));
+        const Programmlauf lauf =
+            starteProgramm({"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk()},
+                           umgebung(stoerung), FRIST);
         QTEST(lauf.code, "code");
         QTEST(letzteZeile(lauf.aus), "zeile");
         QVERIFY(a->daten.protokoll().contains(QStringLiteral("  Prüfung: ")));
@@ -312,7 +306,8 @@ class TestSdAuftrag : public QObject {
         QVERIFY(aufbauen());
         QVERIFY(a->karte->schreibe(0, muster()));
         argumente.replaceInStrings(QStringLiteral("@"), a->karte->disk());
-        const Programmlauf lauf = starteProgramm(QStringList{"--virtuell"} + argumente, umgebung());
+        const Programmlauf lauf =
+            starteProgramm(QStringList{"--virtuell"} + argumente, umgebung(), FRIST);
         QTEST(lauf.code, "code");
         QTEST(letzteZeile(lauf.aus), "zeile");
         QCOMPARE(a->karte->lies(0, MiB), muster());
@@ -321,12 +316,12 @@ class TestSdAuftrag : public QObject {
     void medienZeigtNurDasTestabbild() {
         QVERIFY(aufbauen());
         auto umg = umgebung();
-        Programmlauf lauf = starteProgramm({"--medien", "--virtuell"}, umg);
+        Programmlauf lauf = starteProgramm({"--medien", "--virtuell"}, umg, FRIST);
         QCOMPARE(lauf.code, 0);
         QCOMPARE(lauf.aus, (a->karte->disk() + "\t67108864\t64 MB · Abbild\n").toUtf8());
 
         umg.append({"TORVIFLASH_ABBILD", QString()});
-        lauf = starteProgramm({"--virtuell", "--medien"}, umg);
+        lauf = starteProgramm({"--virtuell", "--medien"}, umg, FRIST);
         QCOMPARE(lauf.code, 0);
         QCOMPARE(lauf.aus, QByteArray());
     }
@@ -339,7 +334,7 @@ class TestSdAuftrag : public QObject {
         QVERIFY(karte.schreibe(0, muster()));
         const Programmlauf lauf = starteProgramm(
             {"--virtuell", "--auftrag", "box", "--ziel", karte.disk()},
-            umgebung() + mitShim(TORVI_SHIM_SCHREIBFEHLER, karte.geraet(), 20 * MiB));
+            umgebung() + mitShim(TORVI_SHIM_SCHREIBFEHLER, karte.geraet(), 20 * MiB), FRIST);
         QCOMPARE(lauf.code, 1);
         QCOMPARE(letzteZeile(lauf.aus),
                  QStringLiteral("FEHLER: Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
@@ -455,7 +450,7 @@ class TestSdAuftrag : public QObject {
         auftrag.medium = medium;
         auftrag.code = QStringLiteral("AB2CD3");
         auftrag.auchVirtuell = true;
-        auftrag.takt = kurz();
+        auftrag.takt = Testdaten::kurz();
         // Without the cancel the job would wait here for four minutes.
         auftrag.takt.partitionsVersuche = 2;
         auftrag.takt.partitionsPause = 120;

@@ -68,6 +68,11 @@ Takt kurz(double pausen) {
     t.datenFrist = 2;
     t.stueckPause = pausen;
     t.versuchsPause = pausen;
+    // A card job's own pauses; the look for the boot partition keeps its
+    // number of tries, so a slow mount still has them all.
+    t.partitionsPause = 2 * pausen;
+    t.aushaengePause = 0;
+    t.auswurfPause = 0;
     return t;
 }
 

@@ -36,7 +36,8 @@ QString sha(const QByteArray& inhalt);
 
 QByteArray json(const QJsonObject& objekt);
 
-// Waits short enough for tests; the data wait still outlasts a slow machine's hiccup.
+// Waits short enough for tests, for download and card jobs alike; the data
+// wait still outlasts a slow machine's hiccup.
 Takt kurz(double pausen = 0.01);
 
 // The user text of what `lauf` throws; empty when it returns.
