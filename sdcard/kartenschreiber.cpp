@@ -1,4 +1,7 @@
 #include "sdcard/kartenschreiber.h"
+
+#include "platform/plattform.h"
+#include "sdcard/pruefung.h"
 #include "sdcard/sdcard.h"
 
 #include <algorithm>
@@ -10,59 +13,61 @@ namespace {
 // requests faster than many small ones.
 constexpr qint64 NULLBLOCK = TF_BLOCK;
 
+// A block of zeros, made zero only as far as it is used: many images have
+// no block of zeros, and the head needs only its first MiB.
+class Nullen {
+  public:
+    const char* bis(qint64 anzahl) {
+        if (anzahl > genullt) {
+            std::memset(block.daten() + genullt, 0, size_t(anzahl - genullt));
+            genullt = anzahl;
+        }
+        return block.daten();
+    }
+
+  private:
+    Blocklager lager{1, size_t(NULLBLOCK)};
+    Block block = lager.nimm();
+    qint64 genullt = 0;
+};
+
 } // namespace
 
-Kartenschreiber::Kartenschreiber(int karte, size_t wartende)
-    : fd(karte), schlange(wartende), faden([this] { schleife(); }) {}
+Kartenschreiber::Kartenschreiber(int karte, Blockschlange<Kartenstueck>& stuecke,
+                                 std::function<void(qint64)> nachBlock)
+    : fd(karte), schlange(stuecke), geschrieben(std::move(nachBlock)),
+      faden([this] { schleife(); }) {}
 
 Kartenschreiber::~Kartenschreiber() {
     schlange.stoppen();
 }
 
-void Kartenschreiber::schreibe(Block block, qint64 von, qint64 laenge, qint64 stelle,
-                               std::function<void()> danach) {
-    stelleAn({std::move(block), von, laenge, stelle, std::move(danach)});
-}
-
-void Kartenschreiber::nullen(qint64 laenge, qint64 stelle, std::function<void()> danach) {
-    stelleAn({Block(), 0, laenge, stelle, std::move(danach)});
-}
-
-void Kartenschreiber::stelleAn(Stueck stueck) {
-    // Refused only after an error, which the queue carries.
-    if (!schlange.rein(std::move(stueck))) schlange.pruefe();
-}
-
 void Kartenschreiber::ende() {
-    schlange.schliessen();
     if (faden.joinable()) faden.join();
-    schlange.pruefe();
+    if (fehler) std::rethrow_exception(fehler);
 }
 
 void Kartenschreiber::schleife() {
-    // Made on the first block of zeros only: many images have none.
-    std::optional<Blocklager> nullen;
-    Block nullblock;
     try {
-        while (std::optional<Stueck> stueck = schlange.raus()) {
-            if (stueck->block) {
-                Kern::schreibeGanz(fd, stueck->block.daten() + stueck->von, stueck->laenge,
-                                   stueck->stelle);
-            } else {
-                if (!nullblock) {
-                    nullblock = nullen.emplace(1, NULLBLOCK).nimm();
-                    std::memset(nullblock.daten(), 0, size_t(NULLBLOCK));
+        Nullen nullen;
+        Kern::schreibeGanz(fd, nullen.bis(TF_KOPF), TF_KOPF, 0);
+        // A card reader with 4 KiB sectors refuses a last write of 512-byte sectors.
+        const qint64 sektor = Plattform::sektorGroesse(fd);
+        while (const std::optional<Kartenstueck> s = schlange.raus()) {
+            const qint64 w = Image::aufSektor(s->laenge, sektor);
+            if (s->block)
+                Kern::schreibeGanz(fd, s->block.daten() + s->von, w, s->stelle);
+            else
+                for (qint64 von = 0; von < w; von += NULLBLOCK) {
+                    const qint64 stueck = std::min(NULLBLOCK, w - von);
+                    Kern::schreibeGanz(fd, nullen.bis(stueck), stueck, s->stelle + von);
                 }
-                for (qint64 von = 0; von < stueck->laenge; von += NULLBLOCK)
-                    Kern::schreibeGanz(fd, nullblock.daten(),
-                                       std::min(NULLBLOCK, stueck->laenge - von),
-                                       stueck->stelle + von);
-            }
-            if (stueck->danach) stueck->danach();
+            if (s->bis >= 0 && geschrieben) geschrieben(s->bis);
         }
     } catch (...) {
         // After an error nothing more goes to the card; what waits is dropped
         // and its buffers go back.
-        schlange.stoppen(std::current_exception());
+        fehler = std::current_exception();
+        schlange.stoppen(fehler);
     }
 }

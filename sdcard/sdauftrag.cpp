@@ -1,6 +1,7 @@
 #include "dashboard/dashboard.h"
 #include "download/download.h"
 #include "platform/plattform.h"
+#include "sdcard/entpackung.h"
 #include "sdcard/sdcard.h"
 
 #include <QRegularExpression>
@@ -197,6 +198,9 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
                        feld<QString>(angaben.image, QStringLiteral("titel"))
                            .value_or(QStringLiteral("Image"))));
     const QString datei = ladeImage(stand, angaben.image, basis, takt);
+    // Decoding starts while the card is found again and unmounted, so that
+    // the first blocks are ready when the card is.
+    Entpackung entpackung(stand, datei, angaben.groesse, takt);
 
     stand.schritt(QStringLiteral("Karte wird vorbereitet"));
     pruefeKarte(geraet, medium, auchVirtuell);
@@ -214,8 +218,8 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
     std::optional<QString> hinweis;
     {
         const Fd karte(roh(medium.disk));
-        hinweis = schreibeImage(stand, datei, karte.get(), angaben.sha, angaben.groesse,
-                                stoerung(auchVirtuell));
+        hinweis = Image::schreibe(stand, entpackung, karte.get(), angaben.sha, angaben.groesse,
+                                  stoerung(auchVirtuell));
     }
 
     const Startdateien startdateien =
