@@ -132,9 +132,8 @@ class Rueckleser {
 // Counts the section among those right on the second read when reading it
 // again gives the digest of its written block. The second read goes to a
 // buffer of its own: the first may still be hashed into the whole checksum.
-bool zweitRichtig(int fd, const Gelesen& g, Blocklager& zweitLager,
+bool zweitRichtig(int fd, const Gelesen& g, const Block& zweit,
                   const std::vector<Sha256::Wert>& summen) {
-    const Block zweit = zweitLager.nimm();
     const qint64 r = Image::aufSektor(g.c, Plattform::sektorGroesse(fd));
     if (Kern::lieseGanz(fd, zweit.daten(), r, g.stelle) < g.c || g.k >= summen.size()) return false;
     Sha256 nochmal;
@@ -148,8 +147,9 @@ Image::Befund Image::zurueckLesen(Stand& stand, int fd, Blocklager& lager,
                                   const std::vector<Sha256::Wert>& summen, qint64 groesse,
                                   const std::optional<Kern::Stoerung>& stoerung) {
     Befund befund;
-    // Its buffer is only touched, and so only takes memory, on a faulty card.
-    Blocklager zweitLager(1, TF_BLOCK);
+    // One buffer is kept for reading a wrong section again, the reader has
+    // the others.
+    const Block zweit = lager.nimm();
     Rueckleser leser(fd, lager, summen, groesse, stoerung);
     while (const std::optional<Gelesen> g = leser.naechster()) {
         if (!g->vollstaendig) throw TFFehler(UNVOLLSTAENDIG);
@@ -160,7 +160,7 @@ Image::Befund Image::zurueckLesen(Stand& stand, int fd, Blocklager& lager,
             if (befund.erster < 0) befund.erster = g->stelle;
             befund.letzter = g->stelle;
             if (leer(g->block.daten(), g->c)) ++befund.einheitlich;
-            if (zweitRichtig(fd, *g, zweitLager, summen)) ++befund.zweitRichtig;
+            if (zweitRichtig(fd, *g, zweit, summen)) ++befund.zweitRichtig;
         }
         ++befund.bloecke;
         const qint64 bis = g->stelle + g->c;

@@ -33,9 +33,9 @@ struct Befund {
     Sha256::Wert gesamt{};     // over everything the first reads delivered
 };
 
-// Reads the card back section by section into blocks of `lager` (of
-// TF_BLOCK bytes), ahead of the hashing of earlier sections; `summen` are the
-// digests of the written blocks.
+// Reads the card back section by section into blocks of `lager` (at least
+// two of TF_BLOCK bytes), ahead of the hashing of earlier sections; `summen`
+// are the digests of the written blocks.
 Befund zurueckLesen(Stand& stand, int fd, Blocklager& lager,
                     const std::vector<Sha256::Wert>& summen, qint64 groesse,
                     const std::optional<Kern::Stoerung>& stoerung);
