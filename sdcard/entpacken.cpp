@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <lzma.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -127,9 +128,18 @@ std::optional<QString> dekodiere(int datei, int rohr, Ring& ring) {
     }
 }
 
+// A reader that gives up early closes the pipe under the decoder. The
+// broken-pipe signal of its next write goes to the decoder's own thread,
+// which holds it back, so the write just fails; the process's handling of
+// the signal stays as its entry set it.
+void haltePipeSignal() {
+    sigset_t menge;
+    sigemptyset(&menge);
+    sigaddset(&menge, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &menge, nullptr);
+}
+
 Kern::Strom xzStrom(const QString& datei, int rohr[2], qint64 rohrHaelt, double wartezeit) {
-    // A reader that gives up early must not end the program with SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
     const int quelle = ::open(QFile::encodeName(datei).constData(), O_RDONLY | O_CLOEXEC);
     if (quelle < 0) {
         ::close(rohr[0]);
@@ -149,6 +159,7 @@ Kern::Strom xzStrom(const QString& datei, int rohr[2], qint64 rohrHaelt, double 
         throw;
     }
     std::thread([quelle, schreiben = rohr[1], fertig, ring] {
+        haltePipeSignal();
         if (const auto grund = dekodiere(quelle, schreiben, *ring))
             Kern::protokollDatei(QStringLiteral("Entpacken (xz) abgebrochen: ") + *grund);
         ::close(quelle);

@@ -8,8 +8,8 @@
 
 namespace {
 
-// Dictionaries of a property-list list; other elements are skipped.
-QList<QVariantMap> karten(const QVariant& wert) {
+// The dictionaries of a property-list list; other elements are skipped.
+QList<QVariantMap> eintraege(const QVariant& wert) {
     QList<QVariantMap> ergebnis;
     if (wert.typeId() != QMetaType::QVariantList) return ergebnis;
     for (const QVariant& v : wert.toList())
@@ -51,10 +51,10 @@ std::optional<qint64> groesse(const QVariantMap& info) {
 QStringList volumeNamen(const QVariantMap& liste, const QString& disk) {
     QStringList namen;
     for (const QVariantMap& eintrag :
-         karten(liste.value(QStringLiteral("AllDisksAndPartitions")))) {
+         eintraege(liste.value(QStringLiteral("AllDisksAndPartitions")))) {
         if (Kern::feld<QString>(QVariant(eintrag), QStringLiteral("DeviceIdentifier")) != disk)
             continue;
-        for (const QVariantMap& teil : karten(eintrag.value(QStringLiteral("Partitions")))) {
+        for (const QVariantMap& teil : eintraege(eintrag.value(QStringLiteral("Partitions")))) {
             const QVariant name = teil.value(QStringLiteral("VolumeName"));
             if (name.typeId() == QMetaType::QString && !name.toString().isEmpty())
                 namen.append(name.toString());
@@ -88,16 +88,16 @@ QList<Medium> Kartenwahl::waehle(const QVariantMap& liste, const InfoAbfrage& in
         const bool sdKarte =
             text(*angaben, QStringLiteral("BusProtocol")) == QLatin1String("Secure Digital") &&
             Kern::feld<bool>(a, QStringLiteral("RemovableMedia")) == true;
-        const bool abbild = auswahl.testabbild.contains(d);
+        const bool testabbild = auswahl.testabbild.contains(d);
 
-        if (auswahl.auchVirtuell ? !abbild
+        if (auswahl.auchVirtuell ? !testabbild
                                  : !((extern_ || sdKarte) && art == QLatin1String("Physical")))
             continue;
         if (Kern::feld<bool>(a, QStringLiteral("WholeDisk")) == false) continue;
 
         const auto bytes = groesse(*angaben);
         if (!bytes || *bytes <= 0) continue;
-        if (!abbild) {
+        if (!testabbild) {
             const double gb = double(*bytes) / 1073741824.0;
             if (gb < auswahl.minGB || gb > auswahl.maxGB) continue;
         }
@@ -106,7 +106,7 @@ QList<Medium> Kartenwahl::waehle(const QVariantMap& liste, const InfoAbfrage& in
         m.disk = d;
         m.name = ohneRand(text(*angaben, QStringLiteral("MediaName")));
         if (m.name.isEmpty())
-            m.name = abbild ? QStringLiteral("Abbild") : QStringLiteral("Wechselmedium");
+            m.name = testabbild ? QStringLiteral("Abbild") : QStringLiteral("Wechselmedium");
         m.bytes = *bytes;
         m.kennung = QStringList{d, m.name, QString::number(m.bytes),
                                 text(*angaben, QStringLiteral("IORegistryEntryName")),
@@ -123,21 +123,23 @@ QList<Medium> Kartenwahl::waehle(const QVariantMap& liste, const InfoAbfrage& in
     return medien;
 }
 
-QSet<QString> Kartenwahl::testabbildDisks(const QVariantMap& hdiutilInfo, const QString& abbild) {
+QSet<QString> Kartenwahl::testabbildDisks(const QVariantMap& hdiutilInfo,
+                                          const QString& testabbild) {
     QSet<QString> disks;
-    const QVariant bilder = hdiutilInfo.value(QStringLiteral("images"));
-    if (bilder.typeId() != QMetaType::QVariantList) return disks;
+    const QVariant angehaengte = hdiutilInfo.value(QStringLiteral("images"));
+    if (angehaengte.typeId() != QMetaType::QVariantList) return disks;
     // Symbolic links are resolved on both sides: the image may be named through one.
     auto normal = [](const QString& pfad) {
         const QString echt = QFileInfo(pfad).canonicalFilePath();
         return echt.isEmpty() ? QFileInfo(pfad).absoluteFilePath() : echt;
     };
-    const QString gesucht = normal(abbild);
+    const QString gesucht = normal(testabbild);
     static const QRegularExpression ganzeDisk(Plattform::testabbildMuster());
-    for (const QVariantMap& bild : karten(bilder)) {
-        const QVariant pfad = bild.value(QStringLiteral("image-path"));
+    for (const QVariantMap& angehaengt : eintraege(angehaengte)) {
+        const QVariant pfad = angehaengt.value(QStringLiteral("image-path"));
         if (pfad.typeId() != QMetaType::QString || normal(pfad.toString()) != gesucht) continue;
-        for (const QVariantMap& teil : karten(bild.value(QStringLiteral("system-entities")))) {
+        for (const QVariantMap& teil :
+             eintraege(angehaengt.value(QStringLiteral("system-entities")))) {
             const QVariant eintrag = teil.value(QStringLiteral("dev-entry"));
             if (eintrag.typeId() == QMetaType::QString &&
                 ganzeDisk.match(eintrag.toString()).hasMatch())

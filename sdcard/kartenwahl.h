@@ -26,7 +26,7 @@ using InfoAbfrage = std::function<std::optional<QVariantMap>(const QString& disk
 // `liste` is the output of `diskutil list -plist`, `info` answers `diskutil info -plist DISK`.
 QList<Medium> waehle(const QVariantMap& liste, const InfoAbfrage& info, const Auswahl& auswahl);
 
-// Whole disks of the attached image whose backing file is `abbild`, from `hdiutil info -plist`.
-QSet<QString> testabbildDisks(const QVariantMap& hdiutilInfo, const QString& abbild);
+// Whole disks of the attached image whose backing file is `testabbild`, from `hdiutil info -plist`.
+QSet<QString> testabbildDisks(const QVariantMap& hdiutilInfo, const QString& testabbild);
 
 } // namespace Kartenwahl

@@ -1,13 +1,10 @@
+#include "sdcard/pruefung.h"
+#include "core/blockschlange.h"
 #include "platform/plattform.h"
-#include "sdcard/image.h"
-#include "sdcard/nebenlauf.h"
 #include "sdcard/sdcard.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -22,170 +19,158 @@ bool leer(const char* daten, qint64 anzahl) {
     return std::memcmp(daten, daten + 1, size_t(anzahl - 1)) == 0;
 }
 
+// One section as the read-back found it on its first read.
+struct Gelesen {
+    size_t k = 0;
+    qint64 stelle = 0;
+    qint64 c = 0;
+    Block block;
+    bool vollstaendig = false;
+    bool richtig = false; // matches the digest of the block written there
+};
+
 // Reads the sections one after the other on a thread of its own, so that
-// the card always has the next request while the previous section is hashed.
-class Vorleser {
+// the card always has the next request; two more threads hash each section
+// at once, one into the checksum over everything, one against the digest of
+// its written block. The caller gets the sections in order and judges them.
+class Rueckleser {
   public:
-    struct Abschnitt {
-        size_t k = 0;
-        qint64 stelle = 0;
-        qint64 c = 0;
-        char* block = nullptr;
-        bool vollstaendig = false;
-    };
-
-    Vorleser(int karte, std::vector<char*> puffer, qint64 umfang, qint64 sektorGroesse)
-        : fd(karte), groesse(umfang), sektor(sektorGroesse), freie(std::move(puffer)),
-          faden([this] { schleife(); }) {}
-    ~Vorleser() {
-        {
-            std::lock_guard lock(sperre);
-            schluss = true;
-        }
-        signal.notify_all();
-        faden.join();
+    Rueckleser(int karte, Blocklager& puffer, const std::vector<Sha256::Wert>& bloecke,
+               qint64 umfang, const std::optional<Kern::Stoerung>& fehlerbild)
+        : fd(karte), lager(puffer), summen(bloecke), groesse(umfang), stoerung(fehlerbild) {}
+    // Stops all three threads; what waits is dropped.
+    ~Rueckleser() {
+        for (Blockschlange<Gelesen>* s : {&zumGanzen, &zumVergleich, &verglichen})
+            s->stoppen();
     }
-    Vorleser(const Vorleser&) = delete;
-    Vorleser& operator=(const Vorleser&) = delete;
+    Rueckleser(const Rueckleser&) = delete;
+    Rueckleser& operator=(const Rueckleser&) = delete;
 
-    // The next section read; nothing when all are through.
-    std::optional<Abschnitt> naechster() {
-        std::unique_lock lock(sperre);
-        signal.wait(lock, [this] { return !fertige.empty() || durch; });
-        if (fertige.empty()) return std::nullopt;
-        Abschnitt a = fertige.front();
-        fertige.pop_front();
-        return a;
+    // The next section, compared; nothing when all are through.
+    std::optional<Gelesen> naechster() {
+        std::optional<Gelesen> g = verglichen.raus();
+        if (!g) verglichen.pruefe();
+        return g;
     }
 
-    void zurueck(char* block) {
-        {
-            std::lock_guard lock(sperre);
-            freie.push_back(block);
-        }
-        signal.notify_all();
+    // The checksum over everything read, once all sections are through.
+    Sha256::Wert gesamt() {
+        ganzFaden.join();
+        verglichen.pruefe();
+        return ganz.ende();
     }
 
   private:
     const int fd;
+    Blocklager& lager;
+    const std::vector<Sha256::Wert>& summen;
     const qint64 groesse;
-    const qint64 sektor;
-    std::mutex sperre;
-    std::condition_variable signal;
-    std::vector<char*> freie;
-    std::deque<Abschnitt> fertige;
-    bool schluss = false;
-    bool durch = false;
-    std::thread faden;
+    const std::optional<Kern::Stoerung> stoerung;
+    Sha256 ganz;
+    Blockschlange<Gelesen> zumGanzen{2};
+    Blockschlange<Gelesen> zumVergleich{2};
+    Blockschlange<Gelesen> verglichen{2};
+    // Last: they start once the fields above exist.
+    std::jthread leseFaden{[this](std::stop_token halt) { sicher([&] { lies(halt); }); }};
+    std::jthread ganzFaden{[this](std::stop_token halt) {
+        sicher([&] {
+            while (const auto g = zumGanzen.raus(halt))
+                if (g->vollstaendig) ganz.dazu(g->block.daten(), g->c);
+        });
+    }};
+    std::jthread vergleichFaden{
+        [this](std::stop_token halt) { sicher([&] { vergleiche(halt); }); }};
 
-    void schleife() {
+    // An error on one of the threads ends the read-back with it.
+    template <typename F> void sicher(F arbeit) {
+        try {
+            arbeit();
+        } catch (...) {
+            verglichen.stoppen(std::current_exception());
+        }
+    }
+
+    void lies(std::stop_token halt) {
+        const qint64 sektor = Plattform::sektorGroesse(fd);
         qint64 stelle = 0;
         for (size_t k = 0; stelle < groesse; ++k) {
-            char* block;
-            {
-                std::unique_lock lock(sperre);
-                signal.wait(lock, [this] { return schluss || !freie.empty(); });
-                if (schluss) return;
-                block = freie.back();
-                freie.pop_back();
-            }
-            const qint64 c = std::min(TF_BLOCK, groesse - stelle);
-            const bool ganz = Kern::lieseGanz(fd, block, Image::aufSektor(c, sektor), stelle) >= c;
-            {
-                std::lock_guard lock(sperre);
-                fertige.push_back({k, stelle, c, block, ganz});
-                // A section that came up short ends the read-back.
-                if (!ganz) durch = true;
-            }
-            signal.notify_all();
-            if (!ganz) return;
-            stelle += c;
+            Gelesen g{k, stelle, std::min(TF_BLOCK, groesse - stelle), lager.nimm(halt)};
+            if (!g.block) return;
+            g.vollstaendig =
+                Kern::lieseGanz(fd, g.block.daten(), Image::aufSektor(g.c, sektor), stelle) >= g.c;
+            if (g.vollstaendig) verfaelsche(g);
+            if (!zumGanzen.rein(g, halt) || !zumVergleich.rein(g, halt)) return;
+            // A section that came up short ends the read-back.
+            if (!g.vollstaendig) break;
+            stelle += g.c;
         }
-        {
-            std::lock_guard lock(sperre);
-            durch = true;
+        zumGanzen.schliessen();
+        zumVergleich.schliessen();
+    }
+
+    // A reader that misreads once: the test fault changes the first read only.
+    void verfaelsche(Gelesen& g) const {
+        if (!stoerung || !stoerung->wechselnd()) return;
+        if (stoerung->ab < g.stelle || stoerung->ab >= g.stelle + g.c) return;
+        std::memset(g.block.daten() + (stoerung->ab - g.stelle), 0xA5,
+                    size_t(std::min<qint64>(4096, g.stelle + g.c - stoerung->ab)));
+    }
+
+    void vergleiche(std::stop_token halt) {
+        Sha256 einzeln;
+        while (std::optional<Gelesen> g = zumVergleich.raus(halt)) {
+            if (g->vollstaendig) {
+                einzeln.dazu(g->block.daten(), g->c);
+                g->richtig = g->k < summen.size() && einzeln.ende() == summen[g->k];
+            }
+            if (!verglichen.rein(std::move(*g), halt)) return;
         }
-        signal.notify_all();
+        verglichen.schliessen();
     }
 };
 
+// Counts the section among those right on the second read when reading it
+// again gives the digest of its written block. The second read goes to a
+// buffer of its own: the first may still be hashed into the whole checksum.
+bool zweitRichtig(int fd, const Gelesen& g, const Block& zweit,
+                  const std::vector<Sha256::Wert>& summen) {
+    const qint64 r = Image::aufSektor(g.c, Plattform::sektorGroesse(fd));
+    if (Kern::lieseGanz(fd, zweit.daten(), r, g.stelle) < g.c || g.k >= summen.size()) return false;
+    Sha256 nochmal;
+    nochmal.dazu(zweit.daten(), g.c);
+    return nochmal.ende() == summen[g.k];
+}
+
 } // namespace
 
-Image::Befund Image::zurueckLesen(Stand& stand, int fd, const std::vector<char*>& puffer,
-                                  const std::vector<Sha256::Wert>& bloecke, qint64 groesse,
+Image::Befund Image::zurueckLesen(Stand& stand, int fd, Blocklager& lager,
+                                  const std::vector<Sha256::Wert>& summen, qint64 groesse,
                                   const std::optional<Kern::Stoerung>& stoerung) {
     Befund befund;
-    const qint64 sektor = Plattform::sektorGroesse(fd);
-    Sha256 ganz, abschnitt, nochmal;
-
-    // The section read before: where it starts, how long it is, whether its first read was right.
-    struct Vorher {
-        qint64 stelle = -1;
-        qint64 c = 0;
-        size_t k = 0;
-        char* block = nullptr;
-        bool richtig = false;
-    } vorher;
-
-    const auto bewerte = [&] {
-        char* const block = vorher.block;
-        const qint64 r = aufSektor(vorher.c, sektor);
-        if (vorher.richtig) {
-            if (befund.falsch > 0 && !leer(block, vorher.c)) befund.echterInhalt = true;
+    // One buffer is kept for reading a wrong section again, the reader has
+    // the others.
+    const Block zweit = lager.nimm();
+    Rueckleser leser(fd, lager, summen, groesse, stoerung);
+    while (const std::optional<Gelesen> g = leser.naechster()) {
+        if (!g->vollstaendig) throw TFFehler(UNVOLLSTAENDIG);
+        if (g->richtig) {
+            if (befund.falsch > 0 && !leer(g->block.daten(), g->c)) befund.echterInhalt = true;
         } else {
             ++befund.falsch;
-            if (befund.erster < 0) befund.erster = vorher.stelle;
-            befund.letzter = vorher.stelle;
-            if (leer(block, vorher.c)) ++befund.einheitlich;
-            if (Kern::lieseGanz(fd, block, r, vorher.stelle) >= vorher.c) {
-                nochmal.dazu(block, vorher.c);
-                if (vorher.k < bloecke.size() && nochmal.ende() == bloecke[vorher.k])
-                    ++befund.zweitRichtig;
-            }
+            if (befund.erster < 0) befund.erster = g->stelle;
+            befund.letzter = g->stelle;
+            if (leer(g->block.daten(), g->c)) ++befund.einheitlich;
+            if (zweitRichtig(fd, *g, zweit, summen)) ++befund.zweitRichtig;
         }
-        ++befund.abschnitte;
-        const qint64 bis = vorher.stelle + vorher.c;
+        ++befund.bloecke;
+        const qint64 bis = g->stelle + g->c;
         stand.pruefeAbbruch();
         stand.schritt(QStringLiteral("Karte wird geprüft"),
                       QStringLiteral("%1 von %2")
                           .arg(Kern::groesse(double(bis)), Kern::groesse(double(groesse))),
                       double(bis) * 100.0 / double(groesse));
-    };
-
-    {
-        // Declared after the buffers and before the hashing: leaving the block
-        // stops the reader, then waits for the hashing of the last section.
-        Nebenlauf ganzLauf, abschnittLauf;
-        Vorleser vorleser(fd, puffer, groesse, sektor);
-        while (const auto a = vorleser.naechster()) {
-            ganzLauf.warte();
-            abschnittLauf.warte();
-            if (vorher.block) {
-                bewerte();
-                vorleser.zurueck(vorher.block);
-            }
-            if (!a->vollstaendig) throw TFFehler(UNVOLLSTAENDIG);
-            char* const block = a->block;
-            const qint64 stelle = a->stelle;
-            const qint64 c = a->c;
-            const size_t k = a->k;
-            if (stoerung && stoerung->wechselnd() && stelle <= stoerung->ab &&
-                stoerung->ab < stelle + c)
-                std::memset(block + (stoerung->ab - stelle), 0xA5,
-                            size_t(std::min<qint64>(4096, stelle + c - stoerung->ab)));
-
-            vorher = {stelle, c, k, block, false};
-            ganzLauf.los([&ganz, block, c] { ganz.dazu(block, c); });
-            abschnittLauf.los([&abschnitt, &vorher, &bloecke, block, c, k] {
-                abschnitt.dazu(block, c);
-                vorher.richtig = k < bloecke.size() && abschnitt.ende() == bloecke[k];
-            });
-        }
-        ganzLauf.warte();
-        abschnittLauf.warte();
     }
-    if (vorher.block) bewerte();
-    befund.gesamt = ganz.ende();
+    befund.gesamt = leser.gesamt();
     return befund;
 }
 
@@ -205,7 +190,7 @@ std::optional<QString> Image::urteil(Stand& stand, const Befund& b, const QStrin
                              "erster bei %3, letzter bei %4; beim zweiten Lesen richtig: %5; nur "
                              "Nullen oder FF: %6")
                   .arg(b.falsch)
-                  .arg(b.abschnitte)
+                  .arg(b.bloecke)
                   .arg(erster, letzter)
                   .arg(b.zweitRichtig)
                   .arg(b.einheitlich));

@@ -1,6 +1,7 @@
 #include "dashboard/dashboard.h"
 #include "download/download.h"
 #include "platform/plattform.h"
+#include "sdcard/entpackung.h"
 #include "sdcard/sdcard.h"
 
 #include <QRegularExpression>
@@ -41,14 +42,22 @@ TFFehler nichtAushaengbar(const QString& ausgabe) {
                     ausgabe.trimmed());
 }
 
+// Runs diskutil; whether it ended well (exit status 0). `meldung` gets what
+// it wrote to standard error.
+bool diskutil(const QStringList& argumente, QString* meldung = nullptr) {
+    const auto lauf =
+        Kern::prozess(Plattform::systemwerkzeug(QStringLiteral("diskutil")), argumente, 60);
+    if (meldung) *meldung = lauf.fehler;
+    return lauf.code == 0;
+}
+
 void aushaengen(const Stand& stand, const QString& disk, const Takt& takt) {
-    const QString diskutil = Plattform::systemwerkzeug(QStringLiteral("diskutil"));
     const QString geraet = QStringLiteral("/dev/") + disk;
-    if (Kern::prozess(diskutil, {QStringLiteral("unmountDisk"), geraet}, 60).code != 0) {
+    if (!diskutil({QStringLiteral("unmountDisk"), geraet})) {
         if (!stand.ruhe(takt.aushaengePause)) stand.pruefeAbbruch();
-        const auto zwang = Kern::prozess(
-            diskutil, {QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet}, 60);
-        if (zwang.code != 0) throw nichtAushaengbar(zwang.fehler);
+        QString grund;
+        if (!diskutil({QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet}, &grund))
+            throw nichtAushaengbar(grund);
     }
     // Unmounted is not yet free: a file system that lives on behind a forced
     // unmount would write its late pages over the new image.
@@ -59,9 +68,7 @@ bool auswerfen(const Stand& stand, const QString& disk, const Takt& takt) {
     // A cancel during the pause still comes before the eject.
     if (!stand.ruhe(takt.auswurfPause)) stand.pruefeAbbruch();
     try {
-        return Kern::prozess(Plattform::systemwerkzeug(QStringLiteral("diskutil")),
-                             {QStringLiteral("eject"), QStringLiteral("/dev/") + disk}, 60)
-                   .code == 0;
+        return diskutil({QStringLiteral("eject"), QStringLiteral("/dev/") + disk});
     } catch (...) {
         return false;
     }
@@ -70,14 +77,102 @@ bool auswerfen(const Stand& stand, const QString& disk, const Takt& takt) {
 // Unmounts the card after a cancel, forcing it when it must; what fails here
 // cannot be helped any more.
 void aufgeben(const QString& disk) {
-    const QString diskutil = Plattform::systemwerkzeug(QStringLiteral("diskutil"));
     const QString geraet = QStringLiteral("/dev/") + disk;
     try {
-        if (Kern::prozess(diskutil, {QStringLiteral("unmountDisk"), geraet}, 60).code != 0)
-            Kern::prozess(diskutil,
-                          {QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet}, 60);
+        if (!diskutil({QStringLiteral("unmountDisk"), geraet}))
+            diskutil({QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet});
     } catch (...) {
     }
+}
+
+// The image entry with its raw size and checksum, checked against the card.
+struct Imageangaben {
+    QJsonObject image;
+    qint64 groesse = 0;
+    QString sha;
+};
+
+Imageangaben imageAngaben(const QJsonObject& geraet, const Medium& medium) {
+    const auto image = Kern::feld<QJsonObject>(geraet, QStringLiteral("image"));
+    if (!image) throw TFFehler(QStringLiteral("Für dieses Gerät ist kein Image hinterlegt."));
+    const auto groesse = rohGroesse(*image);
+    const QString sha =
+        Kern::feld<QString>(*image, QStringLiteral("sha256_roh")).value_or(QString());
+    static const QRegularExpression pruefsumme(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    if (!groesse || !pruefsumme.match(sha).hasMatch())
+        throw TFFehler(
+            QStringLiteral("Die Angaben zum Image in der Geräteliste sind unvollständig."));
+    if (medium.bytes < *groesse)
+        throw TFFehler(QStringLiteral("Die Karte ist zu klein: Das Image braucht %1.")
+                           .arg(Kern::groesse(double(*groesse))));
+    return {*image, *groesse, sha};
+}
+
+// The compressed image from the cache, fetched when it is not there yet.
+QString ladeImage(Stand& stand, const QJsonObject& image, const QString& basis, const Takt& takt) {
+    const auto xz = Kern::feld<QJsonObject>(image, QStringLiteral("xz"));
+    return xz ? Kern::datei(stand, *xz, basis, QStringLiteral("Image"), QStringLiteral(".img.xz"),
+                            takt)
+              : Kern::datei(stand, image, basis, QStringLiteral("Image"), QStringLiteral(".img.gz"),
+                            takt);
+}
+
+// What the boot partition got, and whether the card left the reader.
+struct Startdateien {
+    bool codeDrauf = false;
+    bool ausgeworfen = false;
+};
+
+Startdateien schreibeStartdateien(Stand& stand, const QString& disk,
+                                  const std::optional<WlanDaten>& wlan, const QString& beitritt,
+                                  const Takt& takt) {
+    Startdateien ergebnis;
+    try {
+        if (wlan) {
+            stand.pruefeAbbruch();
+            stand.schritt(QStringLiteral("WLAN wird auf die Karte geschrieben"));
+            Kern::kartenWlan(stand, disk, wlan->name, wlan->passwort, takt);
+        }
+        if (!beitritt.isEmpty()) {
+            stand.pruefeAbbruch();
+            stand.schritt(QStringLiteral("Beitrittscode wird auf die Karte geschrieben"));
+            try {
+                Kern::kartenCode(stand, disk, beitritt, takt);
+                ergebnis.codeDrauf = true;
+            } catch (const std::exception& e) {
+                if (stand.abbruch()) throw;
+                stand.log(QStringLiteral("Beitrittscode nicht auf der Karte: ") + fehlerText(e));
+            }
+        }
+        stand.pruefeAbbruch();
+        stand.schritt(QStringLiteral("Karte wird ausgeworfen"));
+        ergebnis.ausgeworfen = auswerfen(stand, disk, takt);
+    } catch (...) {
+        // A cancelled job leaves nothing mounted; the card is then not finished.
+        if (stand.abbruch()) aufgeben(disk);
+        throw;
+    }
+    return ergebnis;
+}
+
+QString schlusstext(const QJsonObject& geraet, const QString& beitritt, const Startdateien& s,
+                    const std::optional<QString>& hinweis) {
+    QString text = Kern::feld<QString>(geraet, QStringLiteral("danach"))
+                       .value_or(QStringLiteral("Die SD-Karte ist fertig."));
+    if (s.codeDrauf)
+        text = Kern::feld<QString>(geraet, QStringLiteral("danach_code"))
+                   .value_or(QStringLiteral("Die SD-Karte ist fertig, der Beitrittscode ist drauf: "
+                                            "Die Box hängt nach der Installation gleich an ihrer "
+                                            "Anlage."));
+    else if (!beitritt.isEmpty())
+        text =
+            QStringLiteral("Der Beitrittscode ließ sich nicht auf die Karte schreiben, die Karte "
+                           "selbst ist in Ordnung. ") +
+            text;
+    if (!s.ausgeworfen)
+        text = QStringLiteral("Karte vor dem Abziehen im Finder auswerfen. ") + text;
+    if (hinweis) text += QLatin1Char(' ') + *hinweis;
+    return text;
 }
 
 } // namespace
@@ -88,18 +183,7 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
                      const std::optional<QString>& werkzeugToken, const Takt& takt) {
     if (wlan)
         if (const auto meldung = wlanFehler(wlan->name, wlan->passwort)) throw TFFehler(*meldung);
-
-    const auto image = feld<QJsonObject>(geraet, QStringLiteral("image"));
-    if (!image) throw TFFehler(QStringLiteral("Für dieses Gerät ist kein Image hinterlegt."));
-    const auto groesse = rohGroesse(*image);
-    const QString sha = feld<QString>(*image, QStringLiteral("sha256_roh")).value_or(QString());
-    static const QRegularExpression pruefsumme(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    if (!groesse || !pruefsumme.match(sha).hasMatch())
-        throw TFFehler(
-            QStringLiteral("Die Angaben zum Image in der Geräteliste sind unvollständig."));
-    if (medium.bytes < *groesse)
-        throw TFFehler(QStringLiteral("Die Karte ist zu klein: Das Image braucht %1.")
-                           .arg(Kern::groesse(double(*groesse))));
+    const Imageangaben angaben = imageAngaben(geraet, medium);
 
     // From here until it is ejected the card belongs to this job alone, also
     // against a job of another process (the app beside the command line).
@@ -109,16 +193,14 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
         throw TFFehler(QStringLiteral("Auf diese Karte schreibt gerade ein anderer Auftrag. Bitte "
                                       "warten, bis er fertig ist, oder eine andere Karte wählen."));
 
-    stand.log(
-        QStringLiteral("Gerät: %1 · Image: %2")
-            .arg(feld<QString>(geraet, QStringLiteral("name")).value_or(QString()),
-                 feld<QString>(*image, QStringLiteral("titel")).value_or(QStringLiteral("Image"))));
-
-    const auto xz = feld<QJsonObject>(*image, QStringLiteral("xz"));
-    const QString datei = xz ? Kern::datei(stand, *xz, basis, QStringLiteral("Image"),
-                                           QStringLiteral(".img.xz"), takt)
-                             : Kern::datei(stand, *image, basis, QStringLiteral("Image"),
-                                           QStringLiteral(".img.gz"), takt);
+    stand.log(QStringLiteral("Gerät: %1 · Image: %2")
+                  .arg(feld<QString>(geraet, QStringLiteral("name")).value_or(QString()),
+                       feld<QString>(angaben.image, QStringLiteral("titel"))
+                           .value_or(QStringLiteral("Image"))));
+    const QString datei = ladeImage(stand, angaben.image, basis, takt);
+    // Decoding starts while the card is found again and unmounted, so that
+    // the first blocks are ready when the card is.
+    Entpackung entpackung(stand, datei, angaben.groesse, takt);
 
     stand.schritt(QStringLiteral("Karte wird vorbereitet"));
     pruefeKarte(geraet, medium, auchVirtuell);
@@ -136,53 +218,12 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
     std::optional<QString> hinweis;
     {
         const Fd karte(roh(medium.disk));
-        hinweis = schreibeImage(stand, datei, karte.get(), sha, *groesse, stoerung(auchVirtuell));
+        hinweis = Image::schreibe(stand, entpackung, karte.get(), angaben.sha, angaben.groesse,
+                                  stoerung(auchVirtuell));
     }
 
-    bool codeDrauf = false;
-    bool ausgeworfen = false;
-    try {
-        if (wlan) {
-            stand.pruefeAbbruch();
-            stand.schritt(QStringLiteral("WLAN wird auf die Karte geschrieben"));
-            kartenWlan(stand, medium.disk, wlan->name, wlan->passwort, takt);
-        }
-
-        if (!beitritt.isEmpty()) {
-            stand.pruefeAbbruch();
-            stand.schritt(QStringLiteral("Beitrittscode wird auf die Karte geschrieben"));
-            try {
-                kartenCode(stand, medium.disk, beitritt, takt);
-                codeDrauf = true;
-            } catch (const std::exception& e) {
-                if (stand.abbruch()) throw;
-                stand.log(QStringLiteral("Beitrittscode nicht auf der Karte: ") + fehlerText(e));
-            }
-        }
-
-        stand.pruefeAbbruch();
-        stand.schritt(QStringLiteral("Karte wird ausgeworfen"));
-        ausgeworfen = auswerfen(stand, medium.disk, takt);
-    } catch (...) {
-        // A cancelled job leaves nothing mounted; the card is then not finished.
-        if (stand.abbruch()) aufgeben(medium.disk);
-        throw;
-    }
-
-    QString text = feld<QString>(geraet, QStringLiteral("danach"))
-                       .value_or(QStringLiteral("Die SD-Karte ist fertig."));
-    if (codeDrauf)
-        text = feld<QString>(geraet, QStringLiteral("danach_code"))
-                   .value_or(QStringLiteral("Die SD-Karte ist fertig, der Beitrittscode ist drauf: "
-                                            "Die Box hängt nach der Installation gleich an ihrer "
-                                            "Anlage."));
-    else if (!beitritt.isEmpty())
-        text =
-            QStringLiteral("Der Beitrittscode ließ sich nicht auf die Karte schreiben, die Karte "
-                           "selbst ist in Ordnung. ") +
-            text;
-    if (!ausgeworfen) text = QStringLiteral("Karte vor dem Abziehen im Finder auswerfen. ") + text;
-    if (hinweis) text += QLatin1Char(' ') + *hinweis;
-
-    stand.setzeErgebnis(Ergebnis{QStringLiteral("SD-Karte fertig"), text});
+    const Startdateien startdateien =
+        schreibeStartdateien(stand, medium.disk, wlan, beitritt, takt);
+    stand.setzeErgebnis(Ergebnis{QStringLiteral("SD-Karte fertig"),
+                                 schlusstext(geraet, beitritt, startdateien, hinweis)});
 }

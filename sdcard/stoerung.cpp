@@ -1,5 +1,5 @@
 #include "platform/plattform.h"
-#include "sdcard/image.h"
+#include "sdcard/pruefung.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -26,12 +26,13 @@ std::optional<Kern::Stoerung> Kern::stoerung(bool aktiv) {
     return Stoerung{art, mib << 20};
 }
 
-void Image::stoere(Stand& stand, int fd, const Puffer& puffer, qint64 groesse,
+void Image::stoere(Stand& stand, int fd, Blocklager& lager, qint64 groesse,
                    const Kern::Stoerung& s) {
     const qint64 ende = s.ab + 4096;
     if (groesse < ende) return;
     const qint64 bis = s.art == QStringLiteral("ende") ? groesse : ende;
-    char* const nullen = puffer.daten();
+    const Block block = lager.nimm();
+    char* const nullen = block.daten();
     std::memset(nullen, 0, size_t(TF_BLOCK));
     // The card's last sector past the image holds padding zeros anyway.
     const qint64 sektorEnde = aufSektor(bis, Plattform::sektorGroesse(fd));

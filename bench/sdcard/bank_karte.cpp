@@ -4,7 +4,6 @@
 // Prints key=value lines: pruefsumme_s (checking the cached file), schreiben_s
 // (write phase up to the full flush), pruefen_s (read-back and verdict),
 // gesamt_s, rss_mib (peak of this process), kind_rss_mib (gunzip), ergebnis.
-#include "sdcard/image.h"
 #include "sdcard/sdcard.h"
 
 #include <QElapsedTimer>

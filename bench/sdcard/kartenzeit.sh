@@ -19,31 +19,20 @@
 # "read-back" S->L + Lücken + Ende, "after" Danach.
 # RATEN: write/read rates in MB/s (default "40/90 10/20"); RUNDEN: runs per case
 # (default 2), each printed, then the best. Images (xz preset XZ_STUFE, default 1:
-# quick to make, and decoding is far from the limit on a throttled card) and
-# cache in /dev/shm/torvikarte.
+# quick to make; box images usually come with 6) and cache in
+# /dev/shm/torvikarte/xz-STUFE.
 set -euo pipefail
-hier=$(cd "$(dirname "$0")" && pwd)
-bau=$(cd "${1:?Build-Ordner fehlt}" && pwd)
+. "$(dirname "$0")/gemeinsam.sh"
 shift
 groessen=("$@")
 [ $# -gt 0 ] || groessen=(512 2048)
-programm=$bau/bin/torviflash
-shimdatei=$bau/testwerkzeug/libtorvi_drossel.so
-[ -x "$programm" ] || { echo "torviflash fehlt in $bau/bin" >&2; exit 1; }
-[ -f "$shimdatei" ] || { echo "libtorvi_drossel.so fehlt in $bau/testwerkzeug" >&2; exit 1; }
+programm=$(ausDemBau "$bau/bin/torviflash")
+shimdatei=$(ausDemBau "$bau/testwerkzeug/libtorvi_drossel.so")
 read -r -a raten <<<"${RATEN:-40/90 10/20}"
 runden=${RUNDEN:-2}
-ordner=/dev/shm/torvikarte
+stufe=${XZ_STUFE:-1}
+ordner=/dev/shm/torvikarte/xz-$stufe
 block=$((4 << 20))
-karte=""
-loop=""
-aufraeumen() {
-    if [ -n "$loop" ]; then losetup -d "$loop" 2>/dev/null || true; fi
-    if [ -n "$karte" ]; then rm -f "$karte"; fi
-}
-trap aufraeumen EXIT
-
-rechne() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 
 # One job; prints, as seconds since launch, when the job logged "Karte wird
 # vorbereitet", "Zugriff auf die Karte" and its checksum line, and when it
@@ -86,7 +75,7 @@ auftrag() {
 }
 
 for mib in "${groessen[@]}"; do
-    XZ_STUFE=${XZ_STUFE:-1} OHNE_GZ=1 "$hier/bild.sh" "$ordner" "$mib"
+    XZ_STUFE=$stufe OHNE_GZ=1 bild "$ordner" "$mib"
     roh=$ordner/bild-$mib.img
     bytes=$((mib << 20))
     quelle=$ordner/quelle-$mib
@@ -111,8 +100,7 @@ for mib in "${groessen[@]}"; do
 }
 JSON
     export TORVIFLASH_QUELLE=$quelle TORVIFLASH_ORDNER=$ordner/daten-$mib
-    karte=$ordner/karte-$$.img
-    truncate -s $(((mib + 64) << 20)) "$karte"
+    neueKarte "$ordner" $((mib + 64))
     export TORVIFLASH_ABBILD=$karte
     echo "== $mib MiB Image, Karte $karte"
     # Unthrottled once: fills the cache, so every measured run finds the image there.
@@ -139,7 +127,7 @@ JSON
                 "$(rechne "$rVon - $wBis")" "$(rechne "$rBis - $rVon - $rEigen")" \
                 "$(rechne "$fertig - $rBis")" "$(rechne "$ende - $fertig")" \
                 "$(rechne "$wEigen + $rEigen - $eigen")" "$(rechne "$ende - $eigen")"
-            beste=$(awk -v a="$beste" -v b="$(rechne "$ende - $eigen")" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')
+            beste=$(kleinste "$beste" "$(rechne "$ende - $eigen")")
         done
         echo "   beste Summe ${beste}s über der Karte (Ziel <= ${grenze}s)"
     done

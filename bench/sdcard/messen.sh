@@ -11,8 +11,7 @@
 # and the peak resident memory of our process. Every time is the best of
 # RUNDEN runs (default 3): this machine's run-to-run noise is several percent.
 set -euo pipefail
-hier=$(cd "$(dirname "$0")" && pwd)
-bau=$(cd "${1:?Build-Ordner fehlt}" && pwd)
+. "$(dirname "$0")/gemeinsam.sh"
 shift
 groessen=("$@")
 [ $# -gt 0 ] || groessen=(2048 512)
@@ -23,13 +22,6 @@ export TORVIFLASH_SYSTEM=$bau/libexec/torviflash
 runden=${RUNDEN:-3}
 ordner=/dev/shm/torvibench
 TIMEFORMAT=%R
-karte=""
-loop=""
-aufraeumen() {
-    [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null || true
-    [ -n "$karte" ] && rm -f "$karte"
-}
-trap aufraeumen EXIT
 
 einmal() { { time "$@" >/dev/null 2>&1; } 2>&1; }
 dauer() {
@@ -40,18 +32,15 @@ dauer() {
     done
     echo "$beste"
 }
-kleinste() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
-groesste() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }'; }
 quote() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 summe() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
 
 for mib in "${groessen[@]}"; do
-    "$hier/bild.sh" "$ordner" "$mib"
+    bild "$ordner" "$mib"
     roh=$ordner/bild-$mib.img
     sha=$(cat "$roh.sha256")
     bytes=$((mib << 20))
-    karte=$ordner/karte-$$.img
-    truncate -s $(((mib + 8) << 20)) "$karte"
+    neueKarte "$ordner" $((mib + 8))
     loop=$(losetup -f --show "$karte")
     bloecke=$(((mib + 3) / 4))
     echo "== $mib MiB Image, Karte $loop"

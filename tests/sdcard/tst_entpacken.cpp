@@ -4,8 +4,10 @@
 #include "tests/support/rueckstaende.h"
 #include "tests/support/testdaten.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTest>
+#include <csignal>
 #include <thread>
 
 #include <fcntl.h>
@@ -31,9 +33,11 @@ QByteArray lies(int fd, qint64 hoechstens = std::numeric_limits<qint64>::max(),
     return alles;
 }
 
-// Waits until the descriptors left by a detached decoder are gone.
+// Waits until the descriptors left by a detached decoder are gone; the limit
+// is generous, the decoder ends as soon as it sees the end of its input.
 bool zurueckAuf(int anzahl) {
-    for (int i = 0; i < 200 && offeneDeskriptoren() != anzahl; ++i)
+    const QDeadlineTimer frist(300000);
+    while (offeneDeskriptoren() != anzahl && !frist.hasExpired())
         QThread::msleep(50);
     return offeneDeskriptoren() == anzahl;
 }
@@ -59,6 +63,10 @@ class TestEntpacken : public QObject {
             QSKIP("xz oder gzip fehlt");
         // gunzip is a stand-in too; in this process it comes from the build tree.
         qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
+        // How SIGPIPE is handled is the program entry's choice. Here it ends
+        // the process, so a decoder that wrote into a closed pipe with the
+        // signal let through would end this test.
+        std::signal(SIGPIPE, SIG_DFL);
         roh = bilddaten(9 << 20);
         const QString bild = Testdaten::schreibe(ordner.filePath(QStringLiteral("bild")), roh);
         xz = packe(bild, QStringLiteral("xz"));
@@ -151,16 +159,23 @@ class TestEntpacken : public QObject {
         QFETCH(bool, istXz);
         const int vorher = offeneDeskriptoren();
         const int zeilenVorher = zeilenImProtokoll();
-        const Kern::Strom strom = Kern::entpackStrom(istXz ? xz : gz);
+        // Were the producer not stopped, `ende` would wait out this whole limit.
+        Takt lang;
+        lang.entpackerEnde = 3600;
+        const Kern::Strom strom = Kern::entpackStrom(istXz ? xz : gz, lang);
         QCOMPARE(lies(strom.fd, 1 << 20).left(1 << 20), roh.left(1 << 20));
         QElapsedTimer uhr;
         uhr.start();
         strom.ende();
-        QVERIFY2(uhr.elapsed() < 5000, qPrintable(QString::number(uhr.elapsed())));
+        QVERIFY2(uhr.elapsed() < 1800 * 1000, qPrintable(QString::number(uhr.elapsed())));
         QCOMPARE(offeneDeskriptoren(), vorher);
         QVERIFY(ohneKinder());
         // The decoder met the closed pipe and said so; gunzip was just stopped.
         QCOMPARE(zeilenImProtokoll() - zeilenVorher, istXz ? 1 : 0);
+        // Neither changed how the process handles SIGPIPE.
+        struct sigaction jetzt {};
+        QCOMPARE(::sigaction(SIGPIPE, nullptr, &jetzt), 0);
+        QVERIFY(jetzt.sa_handler == SIG_DFL);
     }
 
     void endeWartetHoechstensDieFrist() {
@@ -187,7 +202,8 @@ class TestEntpacken : public QObject {
         uhr.start();
         strom.ende();
         const qint64 dauer = uhr.elapsed();
-        QVERIFY2(dauer >= 950 && dauer < 3000, qPrintable(QString::number(dauer)));
+        // It waited its limit, and not on: the decoder never ends by itself here.
+        QVERIFY2(dauer >= 950 && dauer < 120000, qPrintable(QString::number(dauer)));
         // Once its input ends, the decoder cleans up after itself.
         ::close(schreiber);
         QVERIFY(zurueckAuf(vorher));

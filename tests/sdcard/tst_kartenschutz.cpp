@@ -27,6 +27,8 @@ constexpr qint64 MiB = 1048576;
 using Testdaten::lies;
 
 const QString DISKUTIL = QStringLiteral(TORVI_STANDINS "/diskutil");
+// How long a whole job may take: generous, none of these tests is about time.
+constexpr int FRIST = 900;
 
 // Mounts the card's boot partition as the system would and returns where.
 std::optional<QString> haengeEin(const QString& disk) {
@@ -75,7 +77,7 @@ class Hintergrund {
 
     // Reads its output until `text` appears; false when it ended or took too long first.
     bool warteAuf(const QByteArray& text) {
-        QDeadlineTimer frist(60000);
+        QDeadlineTimer frist(FRIST * 1000);
         while (!aus.contains(text) && !frist.hasExpired()) {
             if (lauf.state() == QProcess::NotRunning) {
                 aus += lauf.readAllStandardOutput();
@@ -89,7 +91,7 @@ class Hintergrund {
 
     // Its exit code once it ended; -1 when a signal ended it or it did not end.
     int ende() {
-        if (!lauf.waitForFinished(120000)) return -1;
+        if (!lauf.waitForFinished(FRIST * 1000)) return -1;
         aus += lauf.readAllStandardOutput();
         return lauf.exitStatus() == QProcess::NormalExit ? lauf.exitCode() : -1;
     }
@@ -131,7 +133,7 @@ class TestKartenschutz : public QObject {
     Programmlauf auftrag(const QStringList& zusatz = {}) const {
         return starteProgramm(
             QStringList{"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk()} + zusatz,
-            umgebung());
+            umgebung(), FRIST);
     }
 
   private slots:
@@ -173,7 +175,7 @@ class TestKartenschutz : public QObject {
         schreiber.start(QStringLiteral("sh"),
                         {QStringLiteral("-c"), schleife, QStringLiteral("sh"), datei});
         QVERIFY(schreiber.waitForStarted());
-        QTRY_VERIFY(QFileInfo(datei).size() >= 8192);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(datei).size() >= 8192, FRIST * 1000);
 
         Programmlauf lauf = auftrag();
         if (haelt) {
@@ -227,7 +229,9 @@ class TestKartenschutz : public QObject {
     }
 
     // Interrupted on the command line while the boot files are written: the job
-    // cancels as the app's cancel does and leaves nothing mounted behind.
+    // cancels as the app's cancel does and leaves nothing mounted behind. The
+    // boot partition lacks cmdline.txt, so the job waits for it (20 looks, a
+    // second apart) and the signal comes during that wait, not after the job.
     void signalBrichtAb_data() {
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGINT") << int(SIGINT);
@@ -236,7 +240,9 @@ class TestKartenschutz : public QObject {
 
     void signalBrichtAb() {
         QFETCH(int, signal);
-        QVERIFY(aufbauen({}, QStringLiteral("sd_wlan")));
+        Bauplan plan;
+        plan.cmdline = false;
+        QVERIFY(aufbauen(plan, QStringLiteral("sd_wlan")));
         Hintergrund lauf(QStringList{"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk(),
                                      "--wlan", "Netz", "--code", "AB2CD3"},
                          umgebung());

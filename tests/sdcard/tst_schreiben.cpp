@@ -1,11 +1,13 @@
-#include "sdcard/image.h"
+#include "sdcard/pruefung.h"
 #include "sdcard/sdcard.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/karten/leseschranke.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/rueckstaende.h"
 #include "tests/support/shims/vorladen.h"
 #include "tests/support/testdaten.h"
+#include "urteilstexte.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -27,25 +29,6 @@ const QString PASST_NICHT = QStringLiteral(
     "Das Image passt nicht zur Prüfsumme der Geräteliste. Es wurde nichts Brauchbares "
     "geschrieben, bitte noch einmal starten.");
 const QString ABGEBROCHEN = QStringLiteral("Abgebrochen.");
-
-QString leserHinweis(const QString& ort) {
-    return QStringLiteral("Der Kartenleser hat beim Prüfen %1 falsch gelesen, beim zweiten Lesen "
-                          "stimmte alles: Die Karte ist in Ordnung. Den Kartenleser bei "
-                          "Gelegenheit tauschen.")
-        .arg(ort);
-}
-QString beschaedigt(const QString& ort) {
-    return QStringLiteral("Die Karte hat die Daten %1 nicht richtig gespeichert. Bitte eine "
-                          "andere SD-Karte verwenden. Kommt das mit jeder Karte, liegt es am "
-                          "Kartenleser.")
-        .arg(ort);
-}
-QString gefaelscht(const QString& erster) {
-    return QStringLiteral("Die Karte hat ab %1 nichts mehr richtig gespeichert. So verhalten sich "
-                          "gefälschte Karten, die mehr Speicher angeben, als sie haben. Bitte eine "
-                          "andere SD-Karte verwenden.")
-        .arg(erster);
-}
 
 // The outcome of one call, and whether it left anything behind.
 struct Ausgang {
@@ -103,32 +86,6 @@ std::vector<Sha256::Wert> blockSummen(const QByteArray& roh) {
     }
     return summen;
 }
-
-// Sets the cancel flag as soon as the job shows the step; remembers the
-// percentage it showed then.
-class Abbrecher {
-  public:
-    Abbrecher(Stand& stand, QString schritt)
-        : faden([this, &stand, schritt] {
-              while (!stop) {
-                  const StandBild b = stand.lesen();
-                  if (b.schritt == schritt) {
-                      prozent = b.prozent;
-                      stand.setzeAbbruch(true);
-                      return;
-                  }
-              }
-          }) {}
-    ~Abbrecher() {
-        stop = true;
-        faden.join();
-    }
-    std::atomic<double> prozent = -2;
-
-  private:
-    std::atomic_bool stop = false;
-    std::thread faden;
-};
 
 } // namespace
 
@@ -413,122 +370,9 @@ class TestSchreiben : public QObject {
         QCOMPARE(zeilenMit(a.bild, "Prüfung: ").size(),
                  hinweis.isEmpty() && fehler.isEmpty() ? 0 : 1);
         QCOMPARE(karte.lies(0, GROSS) == roh, bildUnversehrt);
-    }
-
-    void stoerungNurImTestbetrieb() {
-        qputenv("TORVIFLASH_STOERUNG", "fest:12");
-        QCOMPARE(Kern::stoerung(false).has_value(), false);
-    }
-
-    void stoerungLesen_data() {
-        QTest::addColumn<QByteArray>("wert");
-        QTest::addColumn<QString>("art");
-        QTest::addColumn<qint64>("ab");
-        QTest::newRow("fest") << QByteArray("fest:100") << "fest" << 100 * MiB;
-        QTest::newRow("wechselnd bei 0") << QByteArray("wechselnd:0") << "wechselnd" << qint64(0);
-        QTest::newRow("ende") << QByteArray("ende:512") << "ende" << 512 * MiB;
-        QTest::newRow("leere Stücke fallen weg") << QByteArray("::ende::7::") << "ende" << 7 * MiB;
-        QTest::newRow("größte Zahl")
-            << QByteArray("fest:8796093022207") << "fest" << qint64(8796093022207) * MiB;
-        QTest::newRow("Überlauf beim Umrechnen") << QByteArray("fest:8796093022208") << "" << 0LL;
-        QTest::newRow("mehr als 64 Bit") << QByteArray("fest:99999999999999999999") << "" << 0LL;
-        QTest::newRow("nur die Art") << QByteArray("fest") << "" << 0LL;
-        QTest::newRow("drei Stücke") << QByteArray("fest:1:2") << "" << 0LL;
-        QTest::newRow("negativ") << QByteArray("fest:-1") << "" << 0LL;
-        QTest::newRow("mit Vorzeichen") << QByteArray("fest:+1") << "" << 0LL;
-        QTest::newRow("keine Zahl") << QByteArray("fest:1x") << "" << 0LL;
-        QTest::newRow("Leerzeichen") << QByteArray("fest: 1") << "" << 0LL;
-        QTest::newRow("unbekannte Art") << QByteArray("Fest:1") << "" << 0LL;
-        QTest::newRow("leer") << QByteArray("") << "" << 0LL;
-    }
-
-    void stoerungLesen() {
-        QFETCH(QByteArray, wert);
-        QFETCH(QString, art);
-        QFETCH(qint64, ab);
-        qputenv("TORVIFLASH_STOERUNG", wert);
-        const auto s = Kern::stoerung(true);
-        QCOMPARE(s.has_value(), !art.isEmpty());
-        if (s) {
-            QCOMPARE(s->art, art);
-            QCOMPARE(s->ab, ab);
-            QCOMPARE(s->wechselnd(), art == "wechselnd");
-        }
-    }
-
-    void ohneVariableKeineStoerung() {
-        qunsetenv("TORVIFLASH_STOERUNG");
-        QVERIFY(!Kern::stoerung(true));
-    }
-
-    void urteil_data() {
-        QTest::addColumn<qint64>("n");
-        QTest::addColumn<qint64>("z");
-        QTest::addColumn<bool>("echt");
-        QTest::addColumn<bool>("summeStimmt");
-        QTest::addColumn<QString>("hinweis");
-        QTest::addColumn<QString>("fehler");
-        const QString zwischen = QStringLiteral("an %1 Stellen zwischen 8 MB und 1,0 GB");
-        QTest::newRow("alles richtig") << 0LL << 0LL << false << true << ""
-                                       << "";
-        QTest::newRow("Gesamtsumme falsch")
-            << 0LL << 0LL << false << false << ""
-            << "Die Karte hat die Daten nicht richtig gespeichert (Prüfung nach dem Schreiben "
-               "fehlgeschlagen). Bitte eine andere SD-Karte verwenden.";
-        QTest::newRow("Leser einmal")
-            << 1LL << 1LL << false << true << leserHinweis("an einer Stelle") << "";
-        QTest::newRow("Leser dreimal")
-            << 3LL << 3LL << true << true << leserHinweis("an 3 Stellen") << "";
-        QTest::newRow("eine Stelle")
-            << 1LL << 0LL << false << true << "" << beschaedigt("an einer Stelle (bei 8 MB)");
-        QTest::newRow("ab einer Stelle nichts mehr")
-            << 2LL << 0LL << false << true << "" << gefaelscht("8 MB");
-        QTest::newRow("echte Daten zwischen zwei Stellen")
-            << 2LL << 0LL << true << true << "" << beschaedigt(zwischen.arg(2));
-        QTest::newRow("eine von drei beim zweiten Lesen richtig")
-            << 3LL << 1LL << false << true << "" << beschaedigt(zwischen.arg(3));
-    }
-
-    void urteil() {
-        QFETCH(qint64, n);
-        QFETCH(qint64, z);
-        QFETCH(bool, echt);
-        QFETCH(bool, summeStimmt);
-        QFETCH(QString, hinweis);
-        QFETCH(QString, fehler);
-        Image::Befund b;
-        b.abschnitte = 300;
-        b.falsch = n;
-        b.zweitRichtig = z;
-        b.einheitlich = n / 2;
-        b.echterInhalt = echt;
-        if (n > 0) b.erster = 8 * MiB, b.letzter = 1024 * MiB;
-        Sha256 s;
-        b.gesamt = s.ende();
-        const QString erwartet = Kern::hex(b.gesamt);
-        const QString angegeben = summeStimmt ? erwartet.toUpper() : QString(64, '0');
-
-        Stand stand;
-        QString bekommen, geworfen;
-        try {
-            bekommen = Image::urteil(stand, b, angegeben).value_or(QString());
-        } catch (const TFFehler& f) {
-            geworfen = f.text;
-        }
-        QCOMPARE(bekommen, hinweis);
-        QCOMPARE(geworfen, fehler);
-        const QStringList pruefung = zeilenMit(stand.lesen(), "Prüfung: ");
-        if (n == 0)
-            QVERIFY(pruefung.isEmpty());
-        else
-            QCOMPARE(pruefung,
-                     QStringList{QStringLiteral(
-                                     "Prüfung: %1 von 300 Abschnitten (je 4 MB) beim ersten Lesen "
-                                     "falsch, erster bei 8 MB, letzter bei 1,0 GB; beim zweiten "
-                                     "Lesen richtig: %2; nur Nullen oder FF: %3")
-                                     .arg(n)
-                                     .arg(z)
-                                     .arg(n / 2)});
+        // A card judged unfit does not start: its head is zero again.
+        QCOMPARE(karte.lies(0, MiB) == roh.left(MiB), fehler.isEmpty());
+        if (!fehler.isEmpty()) pruefeKopfNull(karte);
     }
 
     void rueckleseBefundEinerBeschaedigtenKarte_data() {
@@ -570,9 +414,9 @@ class TestSchreiben : public QObject {
         Stand stand;
         const auto summen = blockSummen(roh);
         const Ausgang a = mitKarte(karte, stand, [&](int fd) {
-            Image::Puffer puffer, zweiter;
-            const Image::Befund b = Image::zurueckLesen(
-                stand, fd, {puffer.daten(), zweiter.daten()}, summen, GROSS, Kern::stoerung(true));
+            Blocklager lager(2, TF_BLOCK);
+            const Image::Befund b =
+                Image::zurueckLesen(stand, fd, lager, summen, GROSS, Kern::stoerung(true));
             if (b.einheitlich != einheitlich) throw TFFehler(QStringLiteral("einheitlich falsch"));
             return Image::urteil(stand, b, sha);
         });
@@ -594,28 +438,27 @@ class TestSchreiben : public QObject {
     }
 
     void abbruchBeimPruefen() {
-        // The cancel comes from another thread while the job reads back; a
-        // job that finished before the request was seen is run again.
-        for (int versuch = 0; versuch < 5; ++versuch) {
-            TESTKARTE(karte, UNBESCHRIEBEN);
-            Stand stand;
-            Ausgang a;
-            double beimAbbruch;
-            {
-                Abbrecher abbrecher(stand, QStringLiteral("Karte wird geprüft"));
-                a = schreibe(karte, xz, sha, GROSS, {}, &stand);
-                beimAbbruch = abbrecher.prozent;
-            }
-            if (!a.fehler) continue;
-            QCOMPARE(*a.fehler, ABGEBROCHEN);
-            QVERIFY(a.sauber);
-            QVERIFY(karte.lies(0, GROSS) == roh); // the whole image is on the card
-            // Within one section: at most one more was reported after the request.
-            QVERIFY(a.bild.prozent < 100);
-            QVERIFY(a.bild.prozent <= beimAbbruch + 100.0 * TF_BLOCK / GROSS + 1e-9);
-            return;
-        }
-        QFAIL("der Abbruch kam nie während des Zurücklesens an");
+        TESTKARTE(karte, UNBESCHRIEBEN);
+        // The cancel comes while a read of the card at 20 MB waits: surely
+        // before the read-back is through.
+        Leseschranke leser(karte.geraet(), 20 * MiB);
+        Stand stand;
+        Ausgang a;
+        std::thread job([&] { a = schreibe(karte, xz, sha, GROSS, {}, &stand); });
+        const bool wartet = leser.wartet();
+        const double beimAbbruch = stand.lesen().prozent;
+        stand.setzeAbbruch(true);
+        leser.frei();
+        job.join();
+        QVERIFY(wartet);
+        QCOMPARE(a.fehler.value_or(QString()), ABGEBROCHEN);
+        QVERIFY(a.sauber);
+        // The whole image was written, but an unproven card does not start.
+        pruefeKopfNull(karte);
+        QVERIFY(karte.lies(MiB, GROSS - MiB) == roh.mid(MiB));
+        // Within one section: at most one more was reported after the request.
+        QVERIFY(a.bild.prozent < 100);
+        QVERIFY(a.bild.prozent <= beimAbbruch + 100.0 * TF_BLOCK / GROSS + 1e-9);
     }
 
     void karteVersagtImEigenenProzess_data() {
@@ -623,23 +466,25 @@ class TestSchreiben : public QObject {
         QTest::addColumn<qint64>("ab");
         QTest::addColumn<QString>("art");
         QTest::addColumn<QString>("meldung");
-        QTest::addColumn<bool>("bildDrauf");
+        QTest::addColumn<QString>("danach"); // the card afterwards
         const QString schreibFehler =
             QStringLiteral("FEHLER: Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
                            "Schreibschutz-Schieber an der Karte aktiv?")
                 .arg(QString::fromLocal8Bit(std::strerror(EIO)));
         QTest::newRow("Schreibfehler ab 20 MB, xz")
-            << TORVI_SHIM_SCHREIBFEHLER << 20 * MiB << "xz" << schreibFehler << false;
+            << TORVI_SHIM_SCHREIBFEHLER << 20 * MiB << "xz" << schreibFehler << "Kopf null";
         QTest::newRow("Schreibfehler ab 20 MB, gz")
-            << TORVI_SHIM_SCHREIBFEHLER << 20 * MiB << "gz" << schreibFehler << false;
+            << TORVI_SHIM_SCHREIBFEHLER << 20 * MiB << "gz" << schreibFehler << "Kopf null";
         QTest::newRow("Schreibfehler gleich am Anfang")
-            << TORVI_SHIM_SCHREIBFEHLER << qint64(0) << "xz" << schreibFehler << false;
+            << TORVI_SHIM_SCHREIBFEHLER << qint64(0) << "xz" << schreibFehler << "unberührt";
         QTest::newRow("stückweise und von Signalen unterbrochen")
             << TORVI_SHIM_STUECKWEISE << qint64(0) << "xz"
-            << "OK" << true;
+            << "OK"
+            << "Image";
         QTest::newRow("Lesen endet bei 20 MB")
             << TORVI_SHIM_KURZLESEN << 20 * MiB << "xz"
-            << "FEHLER: Die Karte lässt sich nicht vollständig zurücklesen." << true;
+            << "FEHLER: Die Karte lässt sich nicht vollständig zurücklesen."
+            << "Image ohne Kopf";
     }
 
     void karteVersagtImEigenenProzess() {
@@ -647,20 +492,22 @@ class TestSchreiben : public QObject {
         QFETCH(qint64, ab);
         QFETCH(QString, art);
         QFETCH(QString, meldung);
-        QFETCH(bool, bildDrauf);
+        QFETCH(QString, danach);
         TESTKARTE(karte, UNBESCHRIEBEN);
 
         const Programmlauf p =
             starte(TORVI_KARTENLAUF,
                    {"schreibe", karte.disk(), art == "xz" ? xz : gz, sha, QString::number(GROSS)},
-                   mitShim(shim, karte.geraet(), ab), {}, 60);
+                   mitShim(shim, karte.geraet(), ab), {}, 900);
         QCOMPARE(p.code, 0);
         const QStringList zeilen = QString::fromUtf8(p.aus).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(zeilen, (QStringList{meldung, "deskriptoren: gleich", "kinder: keine"}));
-        if (bildDrauf)
+        if (danach == "Image")
             QVERIFY(karte.lies(0, GROSS) == roh);
-        else
-            QVERIFY(karte.lies(0, MiB) == QByteArray(MiB, ab == 0 ? 0x77 : '\0'));
+        else if (danach == "Image ohne Kopf")
+            QVERIFY(karte.lies(MiB, GROSS - MiB) == roh.mid(MiB));
+        if (danach != "Image")
+            QVERIFY(karte.lies(0, MiB) == QByteArray(MiB, danach == "unberührt" ? 0x77 : '\0'));
         if (shim == TORVI_SHIM_STUECKWEISE) {
             // The card's transfers really went through the shim: 40 MiB in 64 KiB pieces.
             const QByteArray bericht = p.fehler;

@@ -5,6 +5,7 @@
 #include "tests/support/karten/kartenaufbau.h"
 #include "tests/support/karten/kartenbild.h"
 #include "tests/support/karten/kartenliste.h"
+#include "tests/support/karten/leseschranke.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/shims/vorladen.h"
@@ -16,11 +17,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
 
 constexpr qint64 MiB = 1048576;
+// How long a whole job may take: generous, none of these tests is about time.
+constexpr int FRIST = 900;
 
 using Testdaten::lies;
 
@@ -65,21 +69,11 @@ class TestSdAuftrag : public QObject {
         return std::nullopt;
     }
 
-    static Takt kurz() {
-        Takt t;
-        t.partitionsPause = 0.02;
-        t.auswurfPause = 0;
-        t.aushaengePause = 0;
-        t.versuchsPause = 0;
-        return t;
-    }
-
     static QByteArray muster() { return QByteArray(MiB, char(0x5a)); }
 
-    // Runs the dispatcher in this process, as the app does.
-    StandBild fuehreAus(const QJsonObject& geraet, const Medium& medium, const QString& code,
+    // The job as the app hands it to the dispatcher.
+    Auftrag auftragFuer(const QJsonObject& geraet, const Medium& medium, const QString& code,
                         const std::optional<QString>& token = {}) const {
-        Stand stand;
         Auftrag auftrag;
         auftrag.geraet = geraet;
         auftrag.basis = quelle();
@@ -87,8 +81,15 @@ class TestSdAuftrag : public QObject {
         auftrag.code = code;
         auftrag.auchVirtuell = true;
         auftrag.werkzeugToken = token;
-        auftrag.takt = kurz();
-        Kern::auftrag(stand, auftrag);
+        auftrag.takt = Testdaten::kurz();
+        return auftrag;
+    }
+
+    // Runs the dispatcher in this process, as the app does.
+    StandBild fuehreAus(const QJsonObject& geraet, const Medium& medium, const QString& code,
+                        const std::optional<QString>& token = {}) const {
+        Stand stand;
+        Kern::auftrag(stand, auftragFuer(geraet, medium, code, token));
         return stand.lesen();
     }
 
@@ -97,7 +98,10 @@ class TestSdAuftrag : public QObject {
     Umgebung umgebung(const QString& stoerung = {}) const { return a->umgebung(stoerung); }
 
   private slots:
-    void cleanup() { a.reset(); }
+    void cleanup() {
+        a.reset();
+        qunsetenv("TORVIFLASH_STOERUNG");
+    }
 
     void initTestCase() {
         if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
@@ -135,7 +139,7 @@ class TestSdAuftrag : public QObject {
         const Programmlauf lauf =
             starteProgramm({"--virtuell", "--auftrag", "box", "--ziel", karte.disk(), "--code",
                             "ab2c-d3", "--wlan", " Werkstatt \"5\""},
-                           umgebung());
+                           umgebung(), FRIST);
         QVERIFY2(lauf.code == 0, lauf.aus.constData());
         QCOMPARE(letzteZeile(lauf.aus), QStringLiteral("ERGEBNIS: SD-Karte fertig · ") +
                                             (danachCode.isEmpty() ? DANACH_CODE : danachCode));
@@ -192,12 +196,90 @@ class TestSdAuftrag : public QObject {
                               plan.datenAbMib.end());
         QVERIFY(aufbauen(plan, mib + 16));
 
-        const Programmlauf lauf = starteProgramm(
-            {"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk()}, umgebung(stoerung));
+        const Programmlauf lauf =
+            starteProgramm({"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk()},
+                           umgebung(stoerung), FRIST);
         QTEST(lauf.code, "code");
         QTEST(letzteZeile(lauf.aus), "zeile");
         QVERIFY(a->daten.protokoll().contains(QStringLiteral("  Prüfung: ")));
         QVERIFY(lauf.fehler.isEmpty());
+        // Only a proven card keeps the boot signature of its partition table.
+        QCOMPARE(a->karte->lies(510, 2),
+                 lauf.code == 0 ? QByteArray("\x55\xaa") : QByteArray(2, '\0'));
+    }
+
+    // A card that was not proven never looks like a finished one: however the
+    // read-back ended short of a proof, the job zeroes the first MiB again,
+    // partition table and boot signature with it. A proven card keeps them.
+    void unbewieseneKarteSiehtNieFertigAus_data() {
+        QTest::addColumn<QString>("stoerung"); // TORVIFLASH_STOERUNG
+        QTest::addColumn<QString>("schranke"); // reads of the card from 20 MiB on
+        QTest::addColumn<QString>("fehler");
+        QTest::newRow("beschädigte Stelle")
+            << "fest:20"
+            << ""
+            << "Die Karte hat die Daten an einer Stelle (bei 20 MB) nicht richtig gespeichert. "
+               "Bitte eine andere SD-Karte verwenden. Kommt das mit jeder Karte, liegt es am "
+               "Kartenleser.";
+        QTest::newRow("gefälschte Karte")
+            << "ende:24"
+            << ""
+            << "Die Karte hat ab 24 MB nichts mehr richtig gespeichert. So verhalten sich "
+               "gefälschte Karten, die mehr Speicher angeben, als sie haben. Bitte eine andere "
+               "SD-Karte verwenden.";
+        QTest::newRow("Zurücklesen endet vor dem Ende")
+            << ""
+            << "enden"
+            << "Die Karte lässt sich nicht vollständig zurücklesen.";
+        QTest::newRow("Abbruch beim Zurücklesen") << ""
+                                                  << "halten"
+                                                  << "Abgebrochen.";
+        QTest::newRow("Leser liest einmal falsch: bewiesen") << "wechselnd:20"
+                                                             << ""
+                                                             << "";
+        QTest::newRow("fehlerfrei: bewiesen") << ""
+                                              << ""
+                                              << "";
+    }
+
+    void unbewieseneKarteSiehtNieFertigAus() {
+        QFETCH(QString, stoerung);
+        QFETCH(QString, schranke);
+        QFETCH(QString, fehler);
+        Bauplan plan;
+        plan.datenAbMib = {20, 24, 28};
+        QVERIFY(aufbauen(plan));
+        const Testkarte& karte = *a->karte;
+        const auto medium = gewaehlt(karte);
+        QVERIFY(medium);
+        QCOMPARE(lies(a->bild.roh, 510, 2), QByteArray("\x55\xaa"));
+        if (!stoerung.isEmpty()) qputenv("TORVIFLASH_STOERUNG", stoerung.toUtf8());
+        std::optional<Leseschranke> leser;
+        if (!schranke.isEmpty())
+            leser.emplace(karte.geraet(), 20 * MiB,
+                          schranke == "enden" ? Leseschranke::Art::Enden
+                                              : Leseschranke::Art::Halten);
+
+        Stand stand;
+        const Auftrag auftrag = auftragFuer(sdEintrag(a->bild), *medium, QString());
+        std::thread job([&] { Kern::auftrag(stand, auftrag); });
+        // The cancel comes while a read of the card waits: before the proof for sure.
+        const bool haelt = schranke != "halten" || leser->wartet();
+        if (schranke == "halten") {
+            stand.setzeAbbruch(true);
+            leser->frei();
+        }
+        job.join();
+        QVERIFY(haelt);
+
+        QCOMPARE(stand.fehler().value_or(QString()), fehler);
+        if (fehler.isEmpty()) {
+            QCOMPARE(karte.lies(0, MiB), lies(a->bild.roh, 0, MiB));
+        } else {
+            QCOMPARE(karte.lies(0, MiB), QByteArray(MiB, '\0'));
+            // Only the head is taken back; the rest of the image stays as written.
+            QCOMPARE(karte.lies(17 * MiB, 3 * MiB), lies(a->bild.roh, 17 * MiB, 3 * MiB));
+        }
     }
 
     void befehlszeileWeistZurueck_data() {
@@ -224,7 +306,8 @@ class TestSdAuftrag : public QObject {
         QVERIFY(aufbauen());
         QVERIFY(a->karte->schreibe(0, muster()));
         argumente.replaceInStrings(QStringLiteral("@"), a->karte->disk());
-        const Programmlauf lauf = starteProgramm(QStringList{"--virtuell"} + argumente, umgebung());
+        const Programmlauf lauf =
+            starteProgramm(QStringList{"--virtuell"} + argumente, umgebung(), FRIST);
         QTEST(lauf.code, "code");
         QTEST(letzteZeile(lauf.aus), "zeile");
         QCOMPARE(a->karte->lies(0, MiB), muster());
@@ -233,12 +316,12 @@ class TestSdAuftrag : public QObject {
     void medienZeigtNurDasTestabbild() {
         QVERIFY(aufbauen());
         auto umg = umgebung();
-        Programmlauf lauf = starteProgramm({"--medien", "--virtuell"}, umg);
+        Programmlauf lauf = starteProgramm({"--medien", "--virtuell"}, umg, FRIST);
         QCOMPARE(lauf.code, 0);
         QCOMPARE(lauf.aus, (a->karte->disk() + "\t67108864\t64 MB · Abbild\n").toUtf8());
 
         umg.append({"TORVIFLASH_ABBILD", QString()});
-        lauf = starteProgramm({"--virtuell", "--medien"}, umg);
+        lauf = starteProgramm({"--virtuell", "--medien"}, umg, FRIST);
         QCOMPARE(lauf.code, 0);
         QCOMPARE(lauf.aus, QByteArray());
     }
@@ -251,7 +334,7 @@ class TestSdAuftrag : public QObject {
         QVERIFY(karte.schreibe(0, muster()));
         const Programmlauf lauf = starteProgramm(
             {"--virtuell", "--auftrag", "box", "--ziel", karte.disk()},
-            umgebung() + mitShim(TORVI_SHIM_SCHREIBFEHLER, karte.geraet(), 20 * MiB));
+            umgebung() + mitShim(TORVI_SHIM_SCHREIBFEHLER, karte.geraet(), 20 * MiB), FRIST);
         QCOMPARE(lauf.code, 1);
         QCOMPARE(letzteZeile(lauf.aus),
                  QStringLiteral("FEHLER: Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
@@ -367,7 +450,7 @@ class TestSdAuftrag : public QObject {
         auftrag.medium = medium;
         auftrag.code = QStringLiteral("AB2CD3");
         auftrag.auchVirtuell = true;
-        auftrag.takt = kurz();
+        auftrag.takt = Testdaten::kurz();
         // Without the cancel the job would wait here for four minutes.
         auftrag.takt.partitionsVersuche = 2;
         auftrag.takt.partitionsPause = 120;

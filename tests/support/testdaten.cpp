@@ -79,6 +79,11 @@ Takt kurz(double pausen) {
     t.lyraEntpackPause = pausen;
     t.lyraSchaetzPause = pausen;
     t.lyraNeustartPause = pausen;
+    // A card job's own pauses; the look for the boot partition keeps its
+    // number of tries, so a slow mount still has them all.
+    t.partitionsPause = 2 * pausen;
+    t.aushaengePause = 0;
+    t.auswurfPause = 0;
     return t;
 }
 

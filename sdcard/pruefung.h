@@ -1,8 +1,9 @@
 #pragma once
 
-// Pieces of writing and proving an image on a card that the writer, the
-// injected faults and the read-back share.
+// Proving the image on the card: the read-back, its verdict, the test-mode
+// faults, and the sector rounding that the writer shares with them.
 
+#include "core/blockschlange.h"
 #include "sdcard/sdcard.h"
 
 #include <QtGlobal>
@@ -11,19 +12,6 @@
 
 namespace Image {
 
-// A block buffer of TF_BLOCK bytes, aligned for unbuffered device transfers.
-class Puffer {
-  public:
-    Puffer();
-    ~Puffer();
-    Puffer(const Puffer&) = delete;
-    Puffer& operator=(const Puffer&) = delete;
-    char* daten() const { return speicher; }
-
-  private:
-    char* speicher;
-};
-
 // Length of a transfer that covers `anzahl` bytes in whole device sectors
 // of `sektor` bytes (Plattform::sektorGroesse).
 inline qint64 aufSektor(qint64 anzahl, qint64 sektor) {
@@ -31,11 +19,11 @@ inline qint64 aufSektor(qint64 anzahl, qint64 sektor) {
 }
 
 // Damages the written card the way a test-mode fault asks for.
-void stoere(Stand& stand, int fd, const Puffer& puffer, qint64 groesse, const Kern::Stoerung& s);
+void stoere(Stand& stand, int fd, Blocklager& lager, qint64 groesse, const Kern::Stoerung& s);
 
 // What the read-back found.
 struct Befund {
-    qint64 abschnitte = 0;   // sections read back
+    qint64 bloecke = 0;      // sections read back, one per written block
     qint64 falsch = 0;       // wrong on the first read
     qint64 zweitRichtig = 0; // of those, right on the second read
     qint64 einheitlich = 0;  // of those, only 0x00 or only 0xFF
@@ -45,9 +33,11 @@ struct Befund {
     Sha256::Wert gesamt{};     // over everything the first reads delivered
 };
 
-// Reads ahead into some of the buffers (at least two) while an earlier section is hashed.
-Befund zurueckLesen(Stand& stand, int fd, const std::vector<char*>& puffer,
-                    const std::vector<Sha256::Wert>& bloecke, qint64 groesse,
+// Reads the card back section by section into blocks of `lager` (at least
+// two of TF_BLOCK bytes), ahead of the hashing of earlier sections; `summen`
+// are the digests of the written blocks.
+Befund zurueckLesen(Stand& stand, int fd, Blocklager& lager,
+                    const std::vector<Sha256::Wert>& summen, qint64 groesse,
                     const std::optional<Kern::Stoerung>& stoerung);
 
 // The notice for a reader that misread once, nothing for a clean card;
