@@ -5,11 +5,13 @@
 #include "download/speicherfehler.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +25,16 @@ constexpr qint64 LESEPUFFER = 256 * 1024;
 
 double sekundenSeit(Uhr::time_point start) {
     return std::chrono::duration<double>(Uhr::now() - start).count();
+}
+
+// The pieces fill a file of their own that takes the final name only when all
+// are in, so a partial file under that name never has holes that a single
+// stream would take for data. Its name still ends in ".teil", so that the
+// cleanup treats one left behind by a killed run as a partial download.
+QString stueckDatei(const QString& ziel) {
+    const QString endung = QStringLiteral(".teil");
+    return (ziel.endsWith(endung) ? ziel.chopped(endung.size()) : ziel) +
+           QStringLiteral(".stuecke") + endung;
 }
 
 } // namespace
@@ -48,10 +60,13 @@ void TeilAbruf::dazu(qint64 n) {
 }
 
 void TeilAbruf::laden() {
-    const Fd datei(::open(QFile::encodeName(ziel).constData(),
+    const QString stuecke = stueckDatei(ziel);
+    const Fd datei(::open(QFile::encodeName(stuecke).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     const int fd = datei.get();
     if (fd < 0) throw TFFehler(QStringLiteral("Zwischenspeicher nicht beschreibbar."));
+    // A ranged download starts from zero every time: what it leaves is of no use.
+    auto wegDamit = qScopeGuard([&] { QFile::remove(stuecke); });
     if (::ftruncate(fd, off_t(groesse)) != 0) {
         throw TFFehler(QStringLiteral("Zu wenig Platz auf dem Mac (%1 nötig).")
                            .arg(Kern::groesse(double(groesse))));
@@ -105,6 +120,9 @@ void TeilAbruf::laden() {
     }
     if (stand.abbruch()) throw TFFehler(QStringLiteral("Abgebrochen."));
     if (ende) std::rethrow_exception(ende);
+    if (::rename(QFile::encodeName(stuecke).constData(), QFile::encodeName(ziel).constData()) != 0)
+        throw TFFehler(QStringLiteral("Zwischenspeicher nicht beschreibbar."));
+    wegDamit.dismiss();
     const qint64 schnitt = qint64(double(groesse) / 1048576.0 / std::max(sekundenSeit(start), 1.0));
     stand.log(titel + QStringLiteral(": ") + QString::number(TF_TEILE) +
               QStringLiteral(" Verbindungen, ") + QString::number(schnitt) +
