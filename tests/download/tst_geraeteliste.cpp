@@ -95,6 +95,7 @@ class TestGeraeteliste : public QObject {
         }
     }
 
+    // Only the stalling row waits briefly for data; it is the one that tests that wait.
     void bytesNetz_data() {
         QTest::addColumn<QString>("adresse");
         QTest::addColumn<QString>("fehler");
@@ -133,8 +134,9 @@ class TestGeraeteliste : public QObject {
     void bytesNetz() {
         QFETCH(QString, adresse);
         QFETCH(QString, fehler);
+        const bool haengt = adresse.endsWith(QLatin1String("haengt.txt"));
         try {
-            const QByteArray inhalt = Kern::bytes(adresse, 1);
+            const QByteArray inhalt = Kern::bytes(adresse, haengt ? 1 : 60);
             QVERIFY2(fehler.isEmpty(), "Fehler erwartet");
             QTEST(inhalt, "inhalt");
         } catch (const std::exception& e) {
@@ -221,7 +223,9 @@ class TestGeraeteliste : public QObject {
     }
 
     // A list that never ends, is too large or comes too slowly is given up
-    // with a sentence, not held in memory or waited for without end.
+    // with a sentence, not held in memory or waited for without end. Only the
+    // slow row has a short time for the whole list, and it would need 40
+    // seconds: the others have all the time they need.
     void listeBegrenzt_data() {
         QTest::addColumn<QString>("art");
         QTest::addColumn<QString>("fehler");
@@ -262,7 +266,7 @@ class TestGeraeteliste : public QObject {
             eigener.datei("manifest.json", gut + QByteArray(Geraete::HOECHSTENS - gut.size(), ' '));
         }
         Takt takt = Testdaten::kurz();
-        takt.listenFrist = 1;
+        if (art == "langsam") takt.listenFrist = 1;
         try {
             const Kern::Geraeteliste geladen = Geraete::laden({quelle}, takt);
             QVERIFY2(fehler.isEmpty(), "Fehler erwartet");
@@ -412,7 +416,7 @@ class TestGeraeteliste : public QObject {
         if (!nginx.fehler().isEmpty()) QSKIP(qPrintable(nginx.fehler()));
         // The file outside the list's folder really is one request away.
         QCOMPARE(Kern::bytes(nginx.basis() + "geheim.bin"), geheim);
-        QTRY_COMPARE(nginx.zugriffe().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(nginx.zugriffe().size(), 1, 60000);
 
         Stand stand;
         try {

@@ -36,7 +36,9 @@ QString sha(const QByteArray& inhalt);
 
 QByteArray json(const QJsonObject& objekt);
 
-// Waits short enough for tests; the data wait still outlasts a slow machine's hiccup.
+// Pauses short enough for tests. Limits stay the product's: a test that is
+// about a limit sets it short itself and makes sure it is exceeded (a server
+// that stalls), so a loaded machine never trips a limit by chance.
 Takt kurz(double pausen = 0.01);
 
 // The user text of what `lauf` throws; empty when it returns.
