@@ -59,6 +59,7 @@ Kern::Geraeteliste laden(const QStringList& quellen, const Takt& takt = {});
 QByteArray holen(const QString& adresse, double datenFrist, double gesamtFrist);
 
 // Checks a parsed document as a device list; throws the list's own sentences.
+// A tool archive under `fremd` that is no dictionary is left out, as missing.
 QJsonObject pruefen(const QByteArray& inhalt);
 
 // The device entries (the dictionaries under `geraete`, in order).
