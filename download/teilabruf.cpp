@@ -1,5 +1,6 @@
 #include "download/teilabruf.h"
 
+#include "core/blockschlange.h"
 #include "download/download.h"
 #include "download/netz.h"
 #include "download/speicherfehler.h"
@@ -17,9 +18,10 @@
 
 namespace {
 
-using Uhr = std::chrono::steady_clock;
+using Uhr = TeilAbruf::Uhr;
 
 constexpr int VERSUCHE = 5;
+constexpr auto MELDEABSTAND = std::chrono::milliseconds(500); // between progress reports
 // What Qt may hold of one piece's response before we have written it.
 constexpr qint64 LESEPUFFER = 256 * 1024;
 
@@ -73,45 +75,7 @@ void TeilAbruf::laden() {
     }
 
     const auto start = Uhr::now();
-    const qint64 stueckLaenge = (groesse + TF_TEILE - 1) / TF_TEILE;
-    std::vector<std::thread> arbeiterListe;
-    for (qint64 k = 0; k < TF_TEILE; ++k) {
-        const qint64 von = k * stueckLaenge;
-        const qint64 bis = std::min((k + 1) * stueckLaenge, groesse) - 1;
-        if (von > bis) continue;
-        {
-            std::lock_guard lock(gruppeSperre);
-            ++laufend;
-        }
-        arbeiterListe.emplace_back([this, fd, von, bis] {
-            arbeiter(fd, von, bis);
-            std::lock_guard lock(gruppeSperre);
-            if (--laufend == 0) gruppeLeer.notify_all();
-        });
-    }
-
-    for (;;) {
-        {
-            std::unique_lock lock(gruppeSperre);
-            if (gruppeLeer.wait_for(lock, std::chrono::milliseconds(500),
-                                    [this] { return laufend == 0; }))
-                break;
-        }
-        qint64 bisher;
-        {
-            std::lock_guard lock(sperre);
-            bisher = geladen;
-        }
-        const double sekunden = sekundenSeit(start);
-        const qint64 tempo = sekunden > 1 ? qint64(double(bisher) / 1048576.0 / sekunden) : 0;
-        stand.schritt(titel,
-                      Kern::groesse(double(bisher)) + QStringLiteral(" von ") +
-                          Kern::groesse(double(groesse)) + QStringLiteral(" · ") +
-                          QString::number(tempo) + QStringLiteral(" MB/s"),
-                      std::min(double(bisher) * 100 / double(groesse), 100.0));
-    }
-    for (auto& t : arbeiterListe)
-        t.join();
+    alleStuecke(fd, start);
 
     std::exception_ptr ende;
     {
@@ -127,6 +91,48 @@ void TeilAbruf::laden() {
     stand.log(titel + QStringLiteral(": ") + QString::number(TF_TEILE) +
               QStringLiteral(" Verbindungen, ") + QString::number(schnitt) +
               QStringLiteral(" MB/s"));
+}
+
+// Runs one worker per range and shows the progress every half second until
+// all have ended. Each worker reports its end through the queue.
+void TeilAbruf::alleStuecke(int fd, Uhr::time_point start) {
+    const qint64 stueckLaenge = (groesse + TF_TEILE - 1) / TF_TEILE;
+    Blockschlange<qint64> beendet{size_t(TF_TEILE)};
+    std::vector<std::jthread> arbeiterListe;
+    for (qint64 k = 0; k < TF_TEILE; ++k) {
+        const qint64 von = k * stueckLaenge;
+        const qint64 bis = std::min((k + 1) * stueckLaenge, groesse) - 1;
+        if (von > bis) continue;
+        arbeiterListe.emplace_back([this, fd, von, bis, k, &beendet] {
+            arbeiter(fd, von, bis);
+            beendet.rein(k);
+        });
+    }
+    auto offen = arbeiterListe.size();
+    for (auto melden = Uhr::now() + MELDEABSTAND; offen > 0;) {
+        const auto rest = melden - Uhr::now();
+        if (rest > Uhr::duration::zero() && beendet.raus(rest)) {
+            --offen;
+            continue;
+        }
+        fortschritt(start);
+        melden = Uhr::now() + MELDEABSTAND;
+    }
+}
+
+void TeilAbruf::fortschritt(Uhr::time_point start) {
+    qint64 bisher;
+    {
+        std::lock_guard lock(sperre);
+        bisher = geladen;
+    }
+    const double sekunden = sekundenSeit(start);
+    const qint64 tempo = sekunden > 1 ? qint64(double(bisher) / 1048576.0 / sekunden) : 0;
+    stand.schritt(titel,
+                  Kern::groesse(double(bisher)) + QStringLiteral(" von ") +
+                      Kern::groesse(double(groesse)) + QStringLiteral(" · ") +
+                      QString::number(tempo) + QStringLiteral(" MB/s"),
+                  std::min(double(bisher) * 100 / double(groesse), 100.0));
 }
 
 void TeilAbruf::arbeiter(int fd, qint64 von, qint64 bis) {
