@@ -74,6 +74,8 @@ std::optional<QVariantMap> plistLesen(const QByteArray& daten);
 // ---- log, data folder, HTTP requests, value helpers ----
 
 void protokollDatei(const QString& zeile);
+// The same for a line that already is a log line (`protokollZeile`), as `Stand` writes it.
+void protokollAnhaengen(const QString& logZeile);
 QString ordner(const QString& unterordner = {});
 // A request to `url` that names our user agent, keeps nothing in a cache and
 // also trusts the certificates named by SSL_CERT_FILE and SSL_CERT_DIR.
@@ -100,7 +102,13 @@ inline double zahl(const QJsonObject& wert, const QString& schluessel, double st
 
 // ---- join code and WLAN credentials ----
 
+// What the user typed, normalised: "" for no code, nothing when it is not a
+// code of the alphabet (A to Z without I and O, 2 to 9) in 6 or 10 symbols.
 std::optional<QString> code(const QString& eingabe);
+// Whether a code may be written onto a Lyra: 6 to 10 of A to Z and 2 to 9.
+// Looser than `code` on purpose (a code the dashboard hands out is taken as
+// it comes); what it guarantees is a shell line free of shell characters.
+bool codeFuerLyra(const QString& beitritt);
 std::optional<QString> wlanFehler(const QString& name, const QString& passwort);
 QString wlanConfig(const QString& name, const QString& passwort);
 

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <spawn.h>
 #include <system_error>
@@ -84,7 +85,12 @@ Kindprozess::Kindprozess(const QString& programm, const QStringList& argumente,
         sigset_t leer;
         sigemptyset(&leer);
         posix_spawnattr_setsigmask(&attribute, &leer);
-        posix_spawnattr_setflags(&attribute, POSIX_SPAWN_SETSIGMASK);
+        short flaggen = POSIX_SPAWN_SETSIGMASK;
+        if (optionen.eigeneGruppe) {
+            posix_spawnattr_setpgroup(&attribute, 0);
+            flaggen |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attribute, flaggen);
         fehlerNummer = posix_spawn(&pid, argv[0], &aktionen, &attribute, argv.data(), environ);
         posix_spawnattr_destroy(&attribute);
     } catch (...) {
@@ -100,6 +106,7 @@ Kindprozess::Kindprozess(const QString& programm, const QStringList& argumente,
         pid = -1;
         throw std::system_error(fehlerNummer, std::generic_category());
     }
+    gruppe = optionen.eigeneGruppe;
     ausLesen = std::move(aus.lesen);
     fehlerLesen = std::move(fehl.lesen);
 }
@@ -108,12 +115,19 @@ Kindprozess::~Kindprozess() {
     schliesseAusgabe();
     schliesseFehler();
     if (pid > 0 && !geerntet && laeuft()) {
-        std::thread([p = pid] {
-            int s;
-            while (::waitpid(p, &s, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        // Nobody waits for this child any more: a group of its own goes with it.
+        if (gruppe) signal(SIGKILL);
+        ernteSpaeter();
     }
+}
+
+void Kindprozess::ernteSpaeter() {
+    geerntet = true;
+    std::thread([p = pid] {
+        int s;
+        while (::waitpid(p, &s, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 void Kindprozess::schliesseAusgabe() {
@@ -126,9 +140,9 @@ void Kindprozess::schliesseFehler() {
 void Kindprozess::ernte(int rohStatus) {
     geerntet = true;
     if (WIFEXITED(rohStatus))
-        code = WEXITSTATUS(rohStatus);
+        endstatus = WEXITSTATUS(rohStatus);
     else if (WIFSIGNALED(rohStatus))
-        code = WTERMSIG(rohStatus);
+        endstatus = WTERMSIG(rohStatus);
 }
 
 bool Kindprozess::laeuft() {
@@ -151,9 +165,41 @@ int Kindprozess::warte() {
         else if (r < 0 && errno != EINTR)
             break;
     }
-    return code;
+    return endstatus;
+}
+
+void Kindprozess::signal(int nummer) {
+    // Only before the child is reaped: until then its id cannot pass to another process.
+    if (pid > 0 && !geerntet) ::kill(gruppe ? -pid : pid, nummer);
 }
 
 void Kindprozess::beenden() {
-    if (pid > 0 && !geerntet) ::kill(pid, SIGTERM);
+    signal(SIGTERM);
+}
+
+bool Kindprozess::endetBinnen(double sekunden) {
+    using Uhr = std::chrono::steady_clock;
+    const auto ende = Uhr::now() + std::chrono::duration_cast<Uhr::duration>(
+                                       std::chrono::duration<double>(sekunden));
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            return true;
+        if (Uhr::now() >= ende) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int Kindprozess::stoppe(double nachfrist) {
+    if (pid <= 0 || geerntet) return endstatus;
+    beenden();
+    const bool geendet = endetBinnen(nachfrist);
+    // What is still around then ignored the request: the child, or helpers it left.
+    signal(SIGKILL);
+    if (geendet || endetBinnen(nachfrist)) return warte();
+    // Held in the kernel (a hung USB transfer): it dies once it returns.
+    ernteSpaeter();
+    endstatus = SIGKILL;
+    return endstatus;
 }

@@ -8,7 +8,9 @@
 
 // One child process started with posix_spawn. Owns the parent's ends of its
 // pipes and reaps the child: a child that is still running when the object
-// goes away is reaped by a detached waiter, so no zombie stays behind.
+// goes away is reaped by a detached waiter, so no zombie stays behind. A child
+// that leads a process group of its own is killed with its group then, so no
+// helper it started outlives it.
 class Kindprozess {
   public:
     // Where a standard stream of the child goes.
@@ -21,6 +23,9 @@ class Kindprozess {
         Anschluss ausgabe;
         Anschluss fehler;
         QString arbeitsordner; // empty: inherited
+        // The child leads a process group of its own, so that ending it ends
+        // everything it started. Not for a child that must read the terminal.
+        bool eigeneGruppe = false;
     };
 
     // Throws std::system_error when the program cannot be started.
@@ -37,15 +42,23 @@ class Kindprozess {
 
     bool laeuft();  // without waiting
     int warte();    // waits for the end; the exit status
-    void beenden(); // asks the child to terminate (SIGTERM)
-    int status() const { return code; }
+    void beenden(); // asks the child (and its group) to terminate (SIGTERM)
+    // Asks the child to terminate and kills it (with its group) when it has
+    // not ended `nachfrist` seconds later; the exit status. Returns after at
+    // most twice `nachfrist` even if the kernel holds the child longer.
+    int stoppe(double nachfrist);
+    int status() const { return endstatus; }
 
   private:
     pid_t pid = -1;
     bool geerntet = false;
-    int code = 0;
+    bool gruppe = false;
+    int endstatus = 0;
     Fd ausLesen;
     Fd fehlerLesen;
 
     void ernte(int rohStatus);
+    void signal(int nummer);
+    bool endetBinnen(double sekunden); // without reaping, so the group id stays ours
+    void ernteSpaeter();
 };

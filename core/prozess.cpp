@@ -30,6 +30,7 @@ bool leseVerfuegbar(int fd, QByteArray& ziel) {
 Kern::RohErgebnis Kern::prozessRoh(const QString& programm, const QStringList& argumente,
                                    double zeitgrenze, bool ohneAusgabe, const Takt& takt) {
     Kindprozess::Optionen optionen;
+    optionen.eigeneGruppe = true;
     if (!ohneAusgabe) {
         optionen.ausgabe.art = Kindprozess::Anschluss::Rohr;
         optionen.fehler.art = Kindprozess::Anschluss::Rohr;
@@ -48,7 +49,7 @@ Kern::RohErgebnis Kern::prozessRoh(const QString& programm, const QStringList& a
     for (;;) {
         if (!leseFrist && !kind.laeuft()) leseFrist = Uhr::now() + nachlauf;
         if (!leseFrist && Uhr::now() >= frist) {
-            kind.beenden();
+            kind.stoppe(takt.nachfrist);
             throw TFFehler(QStringLiteral("%1 hat nach %2 s nicht geantwortet.")
                                .arg(QFileInfo(programm).fileName())
                                .arg(qint64(zeitgrenze)));

@@ -50,6 +50,7 @@ Kern::LiveErgebnis Kern::prozessLive(const QString& programm, const QStringList&
     optionen.fehler.art = Kindprozess::Anschluss::WieAusgabe;
     // A tool finds the files that lie next to it.
     optionen.arbeitsordner = QFileInfo(programm).absolutePath();
+    optionen.eigeneGruppe = true;
     Kindprozess kind(programm, argumente, optionen);
     const int rohr = kind.ausgabe();
 
@@ -73,14 +74,15 @@ Kern::LiveErgebnis Kern::prozessLive(const QString& programm, const QStringList&
     });
 
     const auto frist = Uhr::now() + std::chrono::duration<double>(zeitgrenze);
-    while (kind.laeuft()) {
-        if (stand.abbruch() || Uhr::now() >= frist) {
-            kind.beenden();
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::optional<int> status;
+    while (!status && kind.laeuft()) {
+        // A tool that ignores the request to end is killed after the grace period.
+        if (stand.abbruch() || Uhr::now() >= frist)
+            status = kind.stoppe(takt.nachfrist);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    const int code = kind.warte();
+    if (!status) status = kind.warte();
     aufhoeren = true;
     leser.join();
 
@@ -104,5 +106,5 @@ Kern::LiveErgebnis Kern::prozessLive(const QString& programm, const QStringList&
         throw TFFehler(QStringLiteral("%1 hat nach %2 Minuten nicht fertig gemeldet.")
                            .arg(QFileInfo(programm).fileName())
                            .arg(qint64(zeitgrenze / 60)));
-    return {code, mitschrift.text};
+    return {*status, mitschrift.text};
 }

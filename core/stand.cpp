@@ -23,7 +23,7 @@ Stand::Stand() : konsole_(Einstellungen::konsole()) {}
 
 void Stand::log(const QString& zeile) {
     const QString mitZeit = tf(QStringLiteral("HH:mm:ss")).text(QDateTime::currentDateTime()) +
-                            QStringLiteral("  ") + ohneSteuerzeichen(zeile);
+                            QStringLiteral("  ") + protokollZeile(zeile);
     {
         std::lock_guard lock(sperre);
         protokoll_.append(mitZeit);
@@ -34,7 +34,7 @@ void Stand::log(const QString& zeile) {
         std::fwrite(ausgabe.constData(), 1, size_t(ausgabe.size()), stdout);
         std::fflush(stdout);
     }
-    Kern::protokollDatei(mitZeit);
+    Kern::protokollAnhaengen(mitZeit);
 }
 
 void Stand::pruefeAbbruch() const {

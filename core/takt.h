@@ -16,6 +16,7 @@ struct Takt {
     double aushaengePause = 2;   // before the forced unmount
     double ausgabeNachlauf = 5; // output of an ended program may still come (a grandchild holds it)
     double entpackerEnde = 10;  // the end of a stream waits this long for its decoder
+    double nachfrist = 3;       // a program asked to end gets this long before its group is killed
 
     // Lyra boards
     double lyraSuchPause = 3;       // between looks for a board
@@ -32,6 +33,7 @@ struct Takt {
     double lyraSchaetzPause = 2;    // between estimated flash percentages
     double lyraSchaetzDauer = 160;  // what a whole flash is assumed to take
     double lyraFlashFrist = 1800;   // how long the flash may run
+    double lyraListenFrist = 20;    // how long upgrade_tool may take to list the devices
     double lyraNeustartPause = 5;   // between looks for the restarted board
     double lyraNeustartFrist = 180; // how long the restarted board is awaited
 };

@@ -1,4 +1,5 @@
 #include "lyra/lyra.h"
+#include "lyra/shell.h"
 #include "lyra/zeilen.h"
 
 #include <QHash>
@@ -35,10 +36,8 @@ Kern::Bericht Kern::status(const QString& text) {
 
 std::optional<Kern::Bericht> Kern::lyraFortschritt(const QString& adb, const QString& serie) {
     try {
-        const auto lauf = Kern::adb(adb,
-                                    {QStringLiteral("-s"), serie, QStringLiteral("shell"),
-                                     QStringLiteral("cat /var/lib/torvi/install-fortschritt")},
-                                    20);
+        const auto lauf =
+            Lyra::shell(adb, serie, QStringLiteral("cat /var/lib/torvi/install-fortschritt"), 20);
         if (lauf.code != 0 || !lauf.aus.contains(QStringLiteral("prozent="))) return std::nullopt;
         return status(lauf.aus);
     } catch (...) {

@@ -23,8 +23,10 @@ ProzessErgebnis adb(const QString& adb, const QStringList& argumente, double zei
 void adbStarten(const QString& adb);
 // The serials that "adb devices" lists as ready.
 QStringList lyraSerien(const QString& adb);
-// The mode words of the Rockchip devices in loader or mask-ROM mode; empty on any failure.
-QStringList rockusb(const QString& upgradeTool);
+// The mode words of the Rockchip devices in loader or mask-ROM mode; empty
+// when the tool cannot run. A tool that does not answer in time is an error
+// that names it: a hanging tool is not a missing board.
+QStringList rockusb(const QString& upgradeTool, const Takt& takt = {});
 // Whether any device of Rockchip's USB vendor is attached; false on any failure.
 bool rockchipAmUsb();
 

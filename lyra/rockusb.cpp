@@ -15,12 +15,17 @@ QStringList Kern::rockusbAus(const QString& upgradeToolLd) {
     return modi;
 }
 
-QStringList Kern::rockusb(const QString& upgradeTool) {
+QStringList Kern::rockusb(const QString& upgradeTool, const Takt& takt) {
+    ProzessErgebnis lauf;
     try {
-        return rockusbAus(prozess(upgradeTool, {QStringLiteral("LD")}, 20).aus);
+        lauf = prozess(upgradeTool, {QStringLiteral("LD")}, takt.lyraListenFrist, false, takt);
+    } catch (const TFFehler& f) {
+        throw TFFehler(f.text + QStringLiteral(" Die Lyra vom USB abziehen, wieder anstecken und "
+                                               "noch einmal starten."));
     } catch (...) {
         return {};
     }
+    return rockusbAus(lauf.aus);
 }
 
 bool Kern::rockchipAmUsb() {

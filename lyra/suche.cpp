@@ -2,6 +2,7 @@
 #include "dashboard/dashboard.h"
 #include "download/download.h"
 #include "lyra/lyra.h"
+#include "lyra/shell.h"
 
 namespace Lyra {
 
@@ -10,7 +11,7 @@ Fund suche(Stand& stand, const QString& adb, const QString& upgradeTool, const T
     for (int versuch = 1; versuch <= takt.lyraSuchVersuche; ++versuch) {
         stand.pruefeAbbruch();
         fund.serien = Kern::lyraSerien(adb);
-        if (!upgradeTool.isEmpty()) fund.modi = Kern::rockusb(upgradeTool);
+        if (!upgradeTool.isEmpty()) fund.modi = Kern::rockusb(upgradeTool, takt);
         if (!fund.serien.isEmpty() || !fund.modi.isEmpty()) break;
         if (versuch == takt.lyraSuchHinweis)
             stand.schritt(QStringLiteral("Lyra wird gesucht"),
@@ -29,11 +30,7 @@ QString modell(const QJsonObject& geraet) {
 QString einzigeLyra(const QString& adb, const QStringList& serien, const QString& modell) {
     QStringList kandidaten;
     for (const QString& serie : serien) {
-        QString antwort = Kern::adb(adb,
-                                    {QStringLiteral("-s"), serie, QStringLiteral("shell"),
-                                     QStringLiteral("cat /proc/device-tree/model")},
-                                    30)
-                              .aus;
+        QString antwort = shell(adb, serie, QStringLiteral("cat /proc/device-tree/model"), 30).aus;
         antwort.remove(QChar(0));
         if (antwort.contains(modell)) kandidaten << serie;
     }

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 
 // Pieces the setup job and the factory reset share.
 namespace Lyra {
@@ -27,5 +28,10 @@ QString einzigeLyra(const QString& adb, const QStringList& serien, const QString
 
 // A date as the user reads it: dd.MM.yyyy.
 QString datum(const QDate& tag);
+
+// Seconds since `zeit` on the steady clock.
+inline double sekundenSeit(std::chrono::steady_clock::time_point zeit) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - zeit).count();
+}
 
 } // namespace Lyra

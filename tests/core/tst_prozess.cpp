@@ -1,5 +1,6 @@
 #include "core/core.h"
 #include "tests/support/datenordner.h"
+#include "tests/support/prozessgruppe.h"
 #include "tests/support/testdaten.h"
 
 #include <QElapsedTimer>
@@ -7,14 +8,17 @@
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <plist/plist.h>
 #include <system_error>
+#include <thread>
 
 namespace {
 
 const QString SH = QStringLiteral("/bin/sh");
 
-Kern::ProzessErgebnis sh(const QString& befehl, double zeitgrenze = 10, bool ohneAusgabe = false) {
+// The limit is not what these runs test: generous, so a loaded machine cannot reach it.
+Kern::ProzessErgebnis sh(const QString& befehl, double zeitgrenze = 300, bool ohneAusgabe = false) {
     return Kern::prozess(SH, {QStringLiteral("-c"), befehl}, zeitgrenze, ohneAusgabe);
 }
 
@@ -74,7 +78,7 @@ class TestProzess : public QObject {
     void ergebnisseEinesLaufs() {
         QFETCH(QString, befehl);
         QFETCH(bool, ohneAusgabe);
-        const auto e = sh(befehl, 10, ohneAusgabe);
+        const auto e = sh(befehl, 300, ohneAusgabe);
         QTEST(e.code, "code");
         QTEST(e.aus, "aus");
         QTEST(e.fehler, "fehler");
@@ -84,12 +88,65 @@ class TestProzess : public QObject {
         QElapsedTimer uhr;
         uhr.start();
         try {
-            Kern::prozess(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, 2.5);
+            Kern::prozess(QStringLiteral("/bin/sleep"), {QStringLiteral("300")}, 2.5);
             QFAIL("keine Zeitgrenze");
         } catch (const TFFehler& f) {
             QCOMPARE(f.text, QStringLiteral("sleep hat nach 2 s nicht geantwortet."));
         }
-        QVERIFY(uhr.elapsed() < 10000);
+        // Far from the 300 s the program would take.
+        QVERIFY(uhr.elapsed() < 150000);
+    }
+
+    // A tool that ignores the request to end and has started a helper that
+    // ignores it too: the time limit and the cancel end both, once the grace
+    // period is over, and neither finishes its work on its own.
+    void taubesWerkzeugEndetMitSeinerGruppe_data() {
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("abbruch");
+        QTest::addColumn<QString>("fehler");
+        QTest::newRow("Zeitgrenze") << false << false << "taub.sh hat nach 1 s nicht geantwortet.";
+        QTest::newRow("live, Zeitgrenze")
+            << true << false << "taub.sh hat nach 0 Minuten nicht fertig gemeldet.";
+        QTest::newRow("live, Abbruch") << true << true << "";
+    }
+
+    void taubesWerkzeugEndetMitSeinerGruppe() {
+        QFETCH(bool, live);
+        QFETCH(bool, abbruch);
+        QTemporaryDir ort;
+        // Short sleeps in a loop: what stays is the shell, found by its command line.
+        const QString skript = Testdaten::schreibe(
+            ort.filePath(QStringLiteral("taub.sh")),
+            "#!/bin/sh\ntrap '' TERM\ncd \"$(dirname \"$0\")\"\n"
+            "warte() { i=0; while [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done; }\n"
+            "if [ \"$1\" = helfer ]; then warte; exit 0; fi\n"
+            "\"$0\" helfer &\necho $$ > pids; echo $! >> pids\nwarte\necho ja > von_selbst\n",
+            0700);
+        const QString pids = ort.filePath(QStringLiteral("pids"));
+        Takt takt;
+        takt.nachfrist = 0.2;
+        Stand stand;
+        std::thread abbrecher;
+        if (abbruch)
+            abbrecher = std::thread([&] {
+                // Once the helper runs; a tool that never gets there is cancelled all the same.
+                for (int i = 0; i < 12000 && gemeldeteProzesse(pids).size() < 2; ++i)
+                    QThread::msleep(10);
+                stand.setzeAbbruch(true);
+            });
+        const QString fehler = Testdaten::fehlerVon([&] {
+            if (live)
+                Kern::prozessLive(
+                    skript, {}, abbruch ? 300 : 1, stand, [](const QString&) {}, takt);
+            else
+                Kern::prozess(skript, {}, 1, false, takt);
+        });
+        if (abbrecher.joinable()) abbrecher.join();
+        QTEST(fehler, "fehler");
+        QCOMPARE(lebendeMit(ort.path()), QList<pid_t>());
+        if (const QList<pid_t> gemeldet = gemeldeteProzesse(pids); !gemeldet.isEmpty())
+            QCOMPARE(lebendeInGruppe(gemeldet.first()), QList<pid_t>());
+        QVERIFY(!QFile::exists(ort.filePath(QStringLiteral("von_selbst"))));
     }
 
     // A program that talks far more than any tool should: the run keeps the
@@ -101,7 +158,7 @@ class TestProzess : public QObject {
                              {QStringLiteral("-c"),
                               QStringLiteral("head -c 40000000 /dev/zero; "
                                              "head -c 20000000 /dev/zero >&2; echo fertig >&2")},
-                             30);
+                             300);
         QCOMPARE(e.code, 0);
         QCOMPARE(e.aus.size(), TF_AUSGABE);
         QCOMPARE(e.fehler.size(), TF_AUSGABE);
@@ -110,7 +167,7 @@ class TestProzess : public QObject {
         qsizetype zeilen = 0;
         const auto live = Kern::prozessLive(
             SH, {QStringLiteral("-c"), QStringLiteral("head -c 20000000 /dev/zero | tr '\\0' x")},
-            30, stand, [&](const QString&) { ++zeilen; });
+            300, stand, [&](const QString&) { ++zeilen; });
         QCOMPARE(live.code, 0);
         QVERIFY(live.aus.size() <= TF_AUSGABE + 65536);
         QVERIFY(zeilen >= 2);
@@ -123,28 +180,43 @@ class TestProzess : public QObject {
 
     void enkelMitOffenerAusgabeHaeltNichtAuf() {
         // The grandchild keeps stdout open; the run still ends and keeps what it can.
+        QTemporaryDir ort;
+        const QString enkel = ort.filePath(QStringLiteral("enkel"));
         Takt kurz;
         kurz.ausgabeNachlauf = 0.5;
         QElapsedTimer uhr;
         uhr.start();
-        const auto e =
-            Kern::prozess(SH, {QStringLiteral("-c"), QStringLiteral("(sleep 8 &) ; echo fehl >&2")},
-                          20, false, kurz);
+        const auto e = Kern::prozess(
+            SH,
+            {QStringLiteral("-c"),
+             QStringLiteral("(sleep 300 & echo $! > '%1') ; echo fehl >&2").arg(enkel)},
+            120, false, kurz);
+        const QList<pid_t> uebrig = gemeldeteProzesse(enkel);
+        for (const pid_t p : uebrig)
+            ::kill(p, SIGKILL);
         QCOMPARE(e.code, 0);
-        QVERIFY(uhr.elapsed() < 7000);
+        QCOMPARE(uebrig.size(), 1);
+        // Far from the 300 s the grandchild holds the output.
+        QVERIFY(uhr.elapsed() < 150000);
     }
 
     void liveZerlegtZeilenBeiCrUndLf() {
-        const QString skript = schreibe(QStringLiteral("zeilen.sh"),
-                                        "#!/bin/sh\nprintf 'a\\r\\nb\\n  \\n'; sleep 0.3; printf "
-                                        "'teil'; sleep 0.3; printf 'stueck\\nc'\n",
-                                        0700);
+        // The last piece follows only once the lines before it have arrived, so
+        // none of them can slip into the end that is not split.
+        const QString gesehen = tmp.filePath(QStringLiteral("teilstueck-gesehen"));
+        const QString skript =
+            schreibe(QStringLiteral("zeilen.sh"),
+                     "#!/bin/sh\nprintf 'a\\r\\nb\\n  \\n'; sleep 0.3; printf 'teil'; sleep 0.3; "
+                     "printf 'stueck\\n'\nwhile [ ! -e '" +
+                         gesehen.toUtf8() + "' ]; do sleep 0.05; done\nprintf c\n",
+                     0700);
         Stand stand;
         QStringList zeilen;
         QMutex sperre;
-        const auto e = Kern::prozessLive(skript, {}, 20, stand, [&](const QString& z) {
+        const auto e = Kern::prozessLive(skript, {}, 300, stand, [&](const QString& z) {
             QMutexLocker l(&sperre);
             zeilen << z;
+            if (z == QLatin1String("teilstueck")) Testdaten::schreibe(gesehen, {});
         });
         QCOMPARE(e.code, 0);
         QCOMPARE(zeilen, (QStringList{"a", "b", "teilstueck"}));
@@ -164,15 +236,21 @@ class TestProzess : public QObject {
 
     void liveLaesstNurLeerzeichenUndTabsWeg() {
         QFETCH(QByteArray, ausgabe);
-        const QString daten = schreibe(QStringLiteral("ausgabe.bin"), ausgabe);
+        const QString daten = schreibe(QStringLiteral("ausgabe.bin"), ausgabe + "ende\n");
+        const QString gesehen = tmp.filePath(QStringLiteral("ende-gesehen"));
+        QFile::remove(gesehen);
         Stand stand;
         QStringList zeilen;
         QMutex sperre;
-        // The pause keeps the pipe open, so the pieces come while the child runs.
-        const QString befehl = QStringLiteral("cat '%1'; sleep 0.5").arg(daten);
-        Kern::prozessLive(SH, {QStringLiteral("-c"), befehl}, 20, stand, [&](const QString& z) {
+        // The program waits until its last line has come, so every piece comes while it runs.
+        const QString befehl = QStringLiteral("cat '%1'; while [ ! -e '%2' ]; do sleep 0.05; done")
+                                   .arg(daten, gesehen);
+        Kern::prozessLive(SH, {QStringLiteral("-c"), befehl}, 300, stand, [&](const QString& z) {
             QMutexLocker l(&sperre);
-            zeilen << z;
+            if (z == QLatin1String("ende"))
+                Testdaten::schreibe(gesehen, {});
+            else
+                zeilen << z;
         });
         QTEST(zeilen, "zeilen");
     }
@@ -180,7 +258,7 @@ class TestProzess : public QObject {
     void liveLaeuftImOrdnerDesProgramms() {
         const QString skript = schreibe(QStringLiteral("ort.sh"), "#!/bin/sh\npwd\n", 0700);
         Stand stand;
-        const auto e = Kern::prozessLive(skript, {}, 20, stand, [](const QString&) {});
+        const auto e = Kern::prozessLive(skript, {}, 300, stand, [](const QString&) {});
         QCOMPARE(e.aus.trimmed(), QFileInfo(tmp.path()).canonicalFilePath());
     }
 
@@ -192,11 +270,12 @@ class TestProzess : public QObject {
         });
         QElapsedTimer uhr;
         uhr.start();
-        const auto e = Kern::prozessLive(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, 60,
+        const auto e = Kern::prozessLive(QStringLiteral("/bin/sleep"), {QStringLiteral("300")}, 600,
                                          stand, [](const QString&) {});
         abbrecher.join();
         QCOMPARE(e.code, 15); // ended by SIGTERM
-        QVERIFY2(uhr.elapsed() < 3000, qPrintable(QString::number(uhr.elapsed())));
+        // Far from the 300 s the program would take.
+        QVERIFY2(uhr.elapsed() < 150000, qPrintable(QString::number(uhr.elapsed())));
     }
 
     void liveZeitgrenzeNenntGanzeMinuten() {

@@ -1,10 +1,14 @@
 #include "core/core.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/mitschnitt.h"
+#include "tests/support/testdaten.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+#include <cstring>
 #include <thread>
 
 class TestStand : public QObject {
@@ -133,6 +137,13 @@ class TestStand : public QObject {
         QTest::newRow("DEL") << "a\x7f"
                              << "a" + ersatz;
         QTest::newRow("C1-Steuerzeichen") << QStringLiteral("a\u009b2Jb") << "a" + ersatz + "2Jb";
+        QTest::newRow("Schreibrichtung umgedreht")
+            << QStringLiteral(
+                   "Box \u202etxt.exe\u202c \u2066a\u2067b\u2068c\u2069 \u202a\u202b\u202d")
+            << "Box " + ersatz + "txt.exe" + ersatz + " " + ersatz + "a" + ersatz + "b" + ersatz +
+                   "c" + ersatz + " " + ersatz + ersatz + ersatz;
+        QTest::newRow("Richtungsmarken daneben bleiben")
+            << QStringLiteral("a\u200fb\u2065c\u206ad") << QStringLiteral("a\u200fb\u2065c\u206ad");
         QTest::newRow("Umlaute, geschütztes Leerzeichen, Emoji bleiben")
             << QStringLiteral("Küche\u00a0Süd \U0001F44D")
             << QStringLiteral("Küche\u00a0Süd \U0001F44D");
@@ -159,6 +170,90 @@ class TestStand : public QObject {
         QCOMPARE(datei.size(), 2);
         QCOMPARE(datei[0].mid(11), speicher[0]);
         QCOMPARE(datei[1].mid(11), zeile);
+    }
+
+    // A board may print megabytes without a line end: the line is cut, with a
+    // note, in memory, on the console and in the file alike.
+    void langeZeileWirdGekuerzt_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("zeile");
+        const QString marke = QStringLiteral(" … [gekürzt, %1 Zeichen]");
+        QTest::newRow("16 MiB") << QString(16 << 20, QLatin1Char('x')) + "\n"
+                                << QString(4096, QLatin1Char('x')) + marke.arg((16 << 20) + 1);
+        QTest::newRow("genau an der Grenze")
+            << QString(4096, QLatin1Char('y')) << QString(4096, QLatin1Char('y'));
+        QTest::newRow("ein Zeichen darüber")
+            << QString(4097, QLatin1Char('y')) << QString(4096, QLatin1Char('y')) + marke.arg(4097);
+        // An emoji across the cut is kept whole or left out, never halved.
+        QTest::newRow("Emoji am Schnitt")
+            << QString(4095, QLatin1Char('z')) + QStringLiteral("\U0001F44Dzz")
+            << QString(4095, QLatin1Char('z')) + marke.arg(4099);
+        QTest::newRow("Steuerzeichen im Rest") << QString(4096, QLatin1Char('\t')) + "\x1b"
+                                               << QString(4096, QLatin1Char(' ')) + marke.arg(4097);
+    }
+
+    void langeZeileWirdGekuerzt() {
+        QFETCH(QString, text);
+        QFETCH(QString, zeile);
+        Datenordner ordner;
+        qputenv("TORVIFLASH_KONSOLE", "1");
+        Stand s;
+        QByteArray ausgabe;
+        {
+            Mitschnitt mitschnitt;
+            s.log(text);
+            ausgabe = mitschnitt.text();
+        }
+        Kern::protokollDatei(text);
+        const QStringList speicher = s.lesen().protokoll;
+        QCOMPARE(speicher.size(), 1);
+        QCOMPARE(speicher[0].mid(10), zeile);
+        QCOMPARE(ausgabe, speicher[0].toUtf8() + '\n');
+        const QStringList datei = ordner.protokoll().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(datei.size(), 2);
+        QCOMPARE(datei[0].mid(11), speicher[0]);
+        QCOMPARE(datei[1].mid(11), zeile);
+    }
+
+    // The log file does not grow without end: at 10 MiB it moves to
+    // protokoll.txt.1, replacing the one before, and a new file begins.
+    void protokollDateiWirdGewechselt() {
+        Datenordner ordner;
+        const QString datei = ordner.datei(QStringLiteral("protokoll.txt"));
+        const QString alt = datei + QStringLiteral(".1");
+        constexpr qint64 grenze = 10 << 20;
+        const auto fuelle = [&](const QByteArray& anfang, qint64 groesse) {
+            QFile f(datei);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(anfang);
+            QVERIFY(f.resize(groesse));
+        };
+
+        // Just below the size: appended.
+        fuelle("2020-01-01 erste\n", grenze - 1);
+        Kern::protokollDatei(QStringLiteral("noch dazu"));
+        QVERIFY(!QFile::exists(alt));
+        QVERIFY(QFileInfo(datei).size() > grenze);
+
+        // At the size: moved aside whole, the new line begins a new file.
+        Kern::protokollDatei(QStringLiteral("neu"));
+        QCOMPARE(QFileInfo(alt).size(), grenze - 1 + qsizetype(strlen("2020-01-01 noch dazu\n")));
+        QVERIFY(Testdaten::lies(alt).startsWith("2020-01-01 erste\n"));
+        QVERIFY(Testdaten::lies(alt).endsWith(" noch dazu\n"));
+        QStringList zeilen = ordner.protokoll().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(zeilen.size(), 1);
+        QCOMPARE(zeilen[0].mid(11), QStringLiteral("neu"));
+
+        // Only one old file is kept: the next change replaces it.
+        fuelle("2021-01-01 zweite\n", grenze);
+        Stand s;
+        s.log(QStringLiteral("danach"));
+        QCOMPARE(QFileInfo(alt).size(), grenze);
+        QVERIFY(Testdaten::lies(alt).startsWith("2021-01-01 zweite\n"));
+        zeilen = ordner.protokoll().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(zeilen.size(), 1);
+        QCOMPARE(zeilen[0].mid(11), s.lesen().protokoll[0]);
+        QCOMPARE(QDir(ordner.pfad()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 2);
     }
 
     void unbeschreibbarerOrdnerVerliertImSpeicherNichts() {

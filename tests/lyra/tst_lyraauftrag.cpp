@@ -3,6 +3,7 @@
 #include "tests/support/datenordner.h"
 #include "tests/support/lyra/lyralauf.h"
 #include "tests/support/programmlauf.h"
+#include "tests/support/testdaten.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -67,21 +68,8 @@ class TestLyraAuftrag : public QObject {
     std::unique_ptr<Datenordner> daten;
     DashboardAttrappe dashboard;
 
-    static Takt kurz() {
-        Takt t;
-        t.versuchsPause = 0;
-        t.lyraSuchPause = 0.02;
-        t.lyraSuchVersuche = 8;
-        t.lyraBlickPause = 0.01;
-        t.lyraFrist = 20;
-        t.lyraNetzPruefung = 0.3;
-        t.lyraServerFrist = 0.8;
-        t.lyraMinute = 0.05;
-        return t;
-    }
-
     // Runs the dispatcher in this process with the list the workshop wrote.
-    Beobachtung fuehreAus(const QString& code = {}, const Takt& takt = kurz(),
+    Beobachtung fuehreAus(const QString& code = {}, const Takt& takt = Testdaten::kurz(),
                           const std::function<void(Stand&, const StandBild&)>& zusehen = {},
                           const std::optional<QString>& token = {}) {
         Auftrag auftrag;
@@ -119,87 +107,91 @@ class TestLyraAuftrag : public QObject {
         QTest::addColumn<QJsonObject>("geraet");
         QTest::addColumn<QString>("code");
         QTest::addColumn<double>("frist");
+        // The board waits without activity: the network check and the server's
+        // time are due at once, so the limit is exceeded for sure.
+        QTest::addColumn<bool>("ungeduldig");
         QTest::addColumn<QString>("zeile");
 
         QTest::newRow("R1 ohne Code")
             << QJsonObject{{"ablauf", reihe({meldet("warten"), meldet("installiert"), fertig()})}}
-            << QJsonObject() << "" << 0.0
+            << QJsonObject() << "" << 0.0 << false
             << "ERGEBNIS: Lyra fertig eingerichtet · Kennung ems-4f2a9c. " + NICHT_ZUGEWIESEN;
         QTest::newRow("R1, Code angenommen")
             << QJsonObject{{"ablauf", reihe({meldet("installiert"), fertig("ems-0b")})},
                            {"beitritt_ergebnis", "angenommen"}}
-            << QJsonObject() << "ab2c-d3" << 0.0
+            << QJsonObject() << "ab2c-d3" << 0.0 << false
             << "ERGEBNIS: Lyra fertig eingerichtet · Kennung ems-0b. Die Box ist über den "
                "Beitrittscode ihrer Anlage zugeordnet.";
         QTest::newRow("R1, Code nicht angenommen")
             << QJsonObject{{"ablauf", reihe({fertig("ems-0b")})},
                            {"beitritt_ergebnis", "abgelaufen"}}
-            << QJsonObject() << "AB2CD3" << 0.0
+            << QJsonObject() << "AB2CD3" << 0.0 << false
             << "ERGEBNIS: Lyra fertig eingerichtet · Kennung ems-0b. Der Beitrittscode wurde "
                "nicht angenommen (abgelaufen oder schon verwendet). " +
                    NICHT_ZUGEWIESEN;
         QTest::newRow("R2 Frist erreicht")
             << QJsonObject{{"ablauf", reihe({meldet("installiert")})}} << QJsonObject() << "AB2CD3"
-            << 0.4
+            << 0.4 << false
             << "ERGEBNIS: Lyra installiert noch · Die Installation läuft auf der Lyra von selbst "
                "weiter. Strom und LAN stecken lassen; sie erscheint danach im Dashboard." +
                    HINWEIS;
         QTest::newRow("R3 abgezogen") << QJsonObject{{"ablauf", reihe({meldet("installiert"),
                                                                        {{"status", QJsonValue()}},
                                                                        {{"abziehen", true}}})}}
-                                      << QJsonObject() << "" << 0.0 << R3;
+                                      << QJsonObject() << "" << 0.0 << false << R3;
         QTest::newRow("R4 ohne Route")
             << QJsonObject{{"ablauf", reihe({meldet("")})}, {"route", ""}} << QJsonObject() << ""
-            << 0.0 << R4;
+            << 0.0 << true << R4;
         QTest::newRow("R4 nach Aktivität, mit Code")
             << QJsonObject{{"ablauf", reihe({meldet("fehler", "Abbruch"), meldet("warten")})},
                            {"route", "192.168.1.0/24 dev eth0"}}
-            << QJsonObject() << "AB2CD3" << 0.0 << R4 + HINWEIS;
-        QTest::newRow("R5 Route, aber kein Server")
-            << QJsonObject{{"ablauf", reihe({meldet("")})}} << QJsonObject() << "" << 0.0 << R5;
+            << QJsonObject() << "AB2CD3" << 0.0 << true << R4 + HINWEIS;
+        QTest::newRow("R5 Route, aber kein Server") << QJsonObject{{"ablauf", reihe({meldet("")})}}
+                                                    << QJsonObject() << "" << 0.0 << true << R5;
         QTest::newRow("abgelehnt")
             << QJsonObject{{"ablauf", reihe({meldet("warten"),
                                              {{"status", "zustand=abgelehnt\nkennung=ems-77\n"
                                                          "text=Box bereits registriert\n"}}})}}
-            << QJsonObject() << "" << 0.0
+            << QJsonObject() << "" << 0.0 << false
             << "FEHLER: " + Kern::ablehnungText("ems-77", "Box bereits registriert");
         QTest::newRow("schon eingerichtet")
             << QJsonObject{{"env", "X=1\nHARDWARE_ID=ems-00ff\n"}} << QJsonObject() << "" << 0.0
+            << false
             << "ERGEBNIS: Diese Lyra ist schon eingerichtet · Kennung ems-00ff. Es wurde nichts "
                "geändert. Zum Neu-Einrichten zuerst „Auf Werkszustand zurücksetzen“ wählen.";
         QTest::newRow("Kennung ohne ems- zählt nicht")
             << QJsonObject{{"env", "HARDWARE_ID=unbekannt\n"}, {"ablauf", reihe({fertig()})}}
-            << QJsonObject() << "" << 0.0
+            << QJsonObject() << "" << 0.0 << false
             << "ERGEBNIS: Lyra fertig eingerichtet · Kennung ems-4f2a9c. " + NICHT_ZUGEWIESEN;
         QTest::newRow("Werks-Image zu alt")
             << QJsonObject{{"uname", "#1 SMP PREEMPT Mon Oct 13 23:59:59 CST 2026"}}
-            << QJsonObject() << "" << 0.0
+            << QJsonObject() << "" << 0.0 << false
             << "FEHLER: Das Werks-Image dieser Lyra ist zu alt (Stand 13.10.2026, nötig ab "
                "14.10.2026). Zuerst oben „Auf Werkszustand zurücksetzen“ wählen (spielt das neue "
                "Werks-Image auf), danach noch einmal einrichten.";
         QTest::newRow("eigenes Mindestdatum")
             << QJsonObject{{"uname", "#1 SMP Tue Oct 14 10:23 2025"}}
-            << QJsonObject{{"min_kernel_datum", "2025-10-15"}} << "" << 0.0
+            << QJsonObject{{"min_kernel_datum", "2025-10-15"}} << "" << 0.0 << false
             << "FEHLER: Das Werks-Image dieser Lyra ist zu alt (Stand 14.10.2025, nötig ab "
                "15.10.2025). Zuerst oben „Auf Werkszustand zurücksetzen“ wählen (spielt das neue "
                "Werks-Image auf), danach noch einmal einrichten.";
         QTest::newRow("unlesbares Mindestdatum lässt jedes Brett durch")
             << QJsonObject{{"uname", "#1 SMP Tue Oct 14 10:23 2020"}, {"ablauf", reihe({fertig()})}}
-            << QJsonObject{{"min_kernel_datum", "14.10.2026"}} << "" << 0.0
+            << QJsonObject{{"min_kernel_datum", "14.10.2026"}} << "" << 0.0 << false
             << "ERGEBNIS: Lyra fertig eingerichtet · Kennung ems-4f2a9c. " + NICHT_ZUGEWIESEN;
         QTest::newRow("falsches Modell")
-            << QJsonObject{{"modell", "Radxa Zero 3W"}} << QJsonObject() << "" << 0.0
+            << QJsonObject{{"modell", "Radxa Zero 3W"}} << QJsonObject() << "" << 0.0 << false
             << "FEHLER: Am USB hängt ein Gerät, aber keine Lyra (Luckfox Lyra PLC).";
         QTest::newRow("eigenes Modell im Eintrag")
             << QJsonObject{{"modell", "Luckfox Lyra PLC V2"}, {"ablauf", reihe({fertig()})}}
-            << QJsonObject{{"modell", "Lyra PLC V2"}} << "" << 0.0
+            << QJsonObject{{"modell", "Lyra PLC V2"}} << "" << 0.0 << false
             << "ERGEBNIS: Lyra fertig eingerichtet · Kennung ems-4f2a9c. " + NICHT_ZUGEWIESEN;
         QTest::newRow("Modell aus Binärmüll")
             << QJsonObject{{"modell_hex", "ff00fe4c7972610080c0"}} << QJsonObject() << "" << 0.0
-            << "FEHLER: Am USB hängt ein Gerät, aber keine Lyra (Luckfox Lyra PLC).";
+            << false << "FEHLER: Am USB hängt ein Gerät, aber keine Lyra (Luckfox Lyra PLC).";
         QTest::newRow("Übertragen scheitert")
             << QJsonObject{{"push_fehler", "Read-only file system"}} << QJsonObject() << "" << 0.0
-            << "FEHLER: Übertragen auf die Lyra fehlgeschlagen: ";
+            << false << "FEHLER: Übertragen auf die Lyra fehlgeschlagen: ";
     }
 
     void einrichtungEndet() {
@@ -207,11 +199,13 @@ class TestLyraAuftrag : public QObject {
         QFETCH(QJsonObject, geraet);
         QFETCH(QString, code);
         QFETCH(double, frist);
+        QFETCH(bool, ungeduldig);
         QFETCH(QString, zeile);
         QVERIFY(w->schreibeListe(geraet));
         QVERIFY2(w->stecke(board), qPrintable(w->fehler()));
-        Takt takt = kurz();
+        Takt takt = Testdaten::kurz();
         if (frist > 0) takt.lyraFrist = frist;
+        if (ungeduldig) takt.lyraNetzPruefung = takt.lyraServerFrist = 0;
 
         const Beobachtung b = fuehreAus(code, takt);
         QVERIFY2(b.zeile().startsWith(zeile), qPrintable(b.zeile()));
@@ -319,10 +313,10 @@ class TestLyraAuftrag : public QObject {
             if (stufe + 1 < ablauf.size() && ablauf[stufe].second(bild))
                 brett().weiter(ablauf[++stufe].first);
         };
-        Takt takt = kurz();
-        takt.lyraMinute = 0.2;
-        takt.lyraFrist = 60;
-        takt.lyraNetzPruefung = 5;
+        // A minute of one second: a look at the board may come up to 14 s late
+        // without missing the display it is held for.
+        Takt takt = Testdaten::kurz();
+        takt.lyraMinute = 1;
         const Beobachtung b = fuehreAus({}, takt, weiter);
         QVERIFY2(stufe == ablauf.size() - 1,
                  qPrintable(QStringLiteral("held at report %1: %2").arg(stufe).arg(b.zeile())));
@@ -369,9 +363,7 @@ class TestLyraAuftrag : public QObject {
         QVERIFY(w->stecke(
             {{"ablauf", reihe({{{"status", QString(3 << 20, QChar(0xfffd)) + "\nzustand=\xff"}},
                                fertig()})}}));
-        Takt takt = kurz();
-        takt.lyraNetzPruefung = 60;
-        const Beobachtung b = fuehreAus({}, takt);
+        const Beobachtung b = fuehreAus();
         QCOMPARE(b.zeile(),
                  "ERGEBNIS: Lyra fertig eingerichtet · Kennung ems-4f2a9c. " + NICHT_ZUGEWIESEN);
         QVERIFY(b.zeigte("Lyra wartet auf das Netzwerk",
@@ -379,20 +371,29 @@ class TestLyraAuftrag : public QObject {
     }
 
     void routeWirdEinmalGemeldet() {
+        // The board waits with a route for several looks, then finishes.
         QVERIFY(w->stecke({{"ablauf", reihe({meldet("")})}}));
-        const Beobachtung b = fuehreAus();
-        QCOMPARE(b.zeile(), R5);
+        Takt takt = Testdaten::kurz();
+        takt.lyraNetzPruefung = 0;
+        bool weiter = false;
+        const Beobachtung b = fuehreAus({}, takt, [&](Stand&, const StandBild&) {
+            if (!weiter && brett().statusGelesen() >= 4) {
+                weiter = true;
+                brett().weiter(fertig());
+            }
+        });
+        QCOMPARE(b.zeile(),
+                 "ERGEBNIS: Lyra fertig eingerichtet · Kennung ems-4f2a9c. " + NICHT_ZUGEWIESEN);
         QCOMPARE(b.ende.protokoll.filter("Lyra hat eine Netzwerkverbindung, wartet weiter").size(),
                  1);
     }
 
     void abbruchBeimWarten() {
         QVERIFY(w->stecke({{"ablauf", reihe({meldet("warten")})}}));
-        Takt takt = kurz();
-        takt.lyraNetzPruefung = 60;
-        const Beobachtung b = fuehreAus({}, takt, [](Stand& stand, const StandBild& bild) {
-            if (bild.schritt == "Lyra wartet auf das Netzwerk") stand.setzeAbbruch(true);
-        });
+        const Beobachtung b =
+            fuehreAus({}, Testdaten::kurz(), [](Stand& stand, const StandBild& bild) {
+                if (bild.schritt == "Lyra wartet auf das Netzwerk") stand.setzeAbbruch(true);
+            });
         QCOMPARE(b.zeile(), QStringLiteral("FEHLER: Abgebrochen."));
     }
 
@@ -414,14 +415,17 @@ class TestLyraAuftrag : public QObject {
     void sucheOhneBrett() {
         QFETCH(QString, usb);
         qputenv("TORVIFLASH_SYSFS", (QStringLiteral(TORVI_LYRA_FIXTURES "/") + usb).toUtf8());
-        const Beobachtung b = fuehreAus();
+        // Past the look that shows the hint, then the search gives up.
+        Takt takt = Testdaten::kurz();
+        takt.lyraSuchVersuche = 8;
+        const Beobachtung b = fuehreAus({}, takt);
         QTEST(b.zeile(), "zeile");
         QVERIFY(b.zeigte("Lyra wird gesucht",
                          "Falls nichts passiert: USB-Kabel einmal ab- und wieder anstecken."));
     }
 
     void abbruchBeimSuchen() {
-        Takt takt = kurz();
+        Takt takt = Testdaten::kurz();
         takt.lyraSuchPause = 0.5;
         const Beobachtung b = fuehreAus({}, takt, [](Stand& stand, const StandBild& bild) {
             if (bild.schritt == "Lyra wird gesucht") stand.setzeAbbruch(true);
@@ -465,7 +469,7 @@ class TestLyraAuftrag : public QObject {
         const Beobachtung b = beobachte([&](Stand& stand) {
             try {
                 Kern::lyraAuftrag(stand, eintrag.geraet, eintrag.liste, eintrag.basis, code, {},
-                                  kurz());
+                                  Testdaten::kurz());
             } catch (const TFFehler& e) {
                 stand.setzeFehler(e.text);
             }
@@ -488,7 +492,7 @@ class TestLyraAuftrag : public QObject {
         dashboard.zuruecksetzen();
         const QString token = dashboard.tokenAnlegen(QStringLiteral("Elektro Huber"));
         QVERIFY(w->stecke({{"ablauf", reihe({fertig()})}, {"beitritt_ergebnis", "angenommen"}}));
-        const Beobachtung b = fuehreAus(getippt, kurz(), {}, token);
+        const Beobachtung b = fuehreAus(getippt, Testdaten::kurz(), {}, token);
         QVERIFY2(b.zeile().endsWith("Die Box ist über den Beitrittscode ihrer Anlage zugeordnet."),
                  qPrintable(b.zeile()));
         const QStringList vergeben = dashboard.codes(token);
@@ -501,7 +505,7 @@ class TestLyraAuftrag : public QObject {
         QVERIFY(w->stecke({{"ablauf", reihe({fertig()})}}));
         const Lyraeintrag e = lyraEintrag();
         Stand stand;
-        Kern::lyraAuftrag(stand, e.geraet, e.liste, e.basis, "OIOIOI", {}, kurz());
+        Kern::lyraAuftrag(stand, e.geraet, e.liste, e.basis, "OIOIOI", {}, Testdaten::kurz());
         QCOMPARE(brett().beitrittscode().value_or(""), QStringLiteral("OIOIOI"));
     }
 
@@ -564,6 +568,31 @@ class TestLyraAuftrag : public QObject {
         const bool gefunden = !zeilen.last().contains("keine Lyra");
         QCOMPARE(zeilen.filter(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  Lyra gefunden$")).size(),
                  gefunden ? 1 : 0);
+    }
+
+    // A board that prints a megabyte in one line: the line is cut, with a
+    // note, on the console and in the log file.
+    void langeAusgabeDesBrettsWirdGekuerzt() {
+        const QString uname(1 << 20, QLatin1Char('x'));
+        QVERIFY(w->stecke({{"uname", uname}, {"ablauf", reihe({fertig()})}}));
+        const Datenordner eigener;
+        const Programmlauf lauf =
+            starteProgramm({"--auftrag", "lyra"}, {{"TORVIFLASH_QUELLE", w->quelle()},
+                                                   {"TORVIFLASH_ORDNER", eigener.pfad()},
+                                                   {"TORVIFLASH_SYSTEM", QString()}});
+        QCOMPARE(lauf.code, 0);
+        const QString anfang = "Stand des Werks-Images nicht erkannt: ";
+        const QString gekuerzt =
+            anfang + QString(4096 - anfang.size(), QLatin1Char('x')) +
+            QStringLiteral(" … [gekürzt, %1 Zeichen]").arg(anfang.size() + uname.size());
+        const QStringList zeilen = QString::fromUtf8(lauf.aus).split('\n');
+        const QStringList echo = zeilen.filter(anfang);
+        QCOMPARE(echo.size(), 1);
+        QCOMPARE(echo[0].mid(10), gekuerzt);
+        const QStringList datei = eigener.protokoll().split('\n').filter(anfang);
+        QCOMPARE(datei.size(), 1);
+        QCOMPARE(datei[0].mid(11), echo[0]);
+        QVERIFY(lauf.aus.size() < 100000);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "lyra/aufspielen.h"
 #include "lyra/lyra.h"
 
 #include <QTest>
@@ -152,6 +153,61 @@ class TestLyraBericht : public QObject {
     void loaderGeraete() {
         QFETCH(QString, ausgabe);
         QTEST(Kern::rockusbAus(ausgabe), "modi");
+    }
+
+    void werkzeugProzent_data() {
+        QTest::addColumn<QString>("zeile");
+        QTest::addColumn<double>("prozent"); // -1: none
+        QTest::newRow("in Klammern") << "Download Image... (37%)" << 37.0;
+        QTest::newRow("über 100") << "Download Image... (250%)" << 100.0;
+        QTest::newRow("drei Neunen") << "Check Image... (999%)" << 100.0;
+        QTest::newRow("null") << "(0%)" << 0.0;
+        QTest::newRow("ohne Klammern") << "Download 37%" << -1.0;
+        QTest::newRow("vier Ziffern") << "(1000%)" << -1.0;
+        QTest::newRow("negativ") << "(-5%)" << -1.0;
+    }
+
+    void werkzeugProzent() {
+        QFETCH(QString, zeile);
+        QTEST(Lyra::werkzeugProzent(zeile).value_or(-1), "prozent");
+    }
+
+    // The tool's config.ini: exactly one active stdout_buffer_off=1 afterwards.
+    void ungepufferteAusgabe_data() {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<QString>("danach");
+        QTest::newRow("leerer Kommentar") << "[Setting]\n#stdout_buffer_off=\nlanguage=en\n"
+                                          << "[Setting]\nstdout_buffer_off=1\nlanguage=en\n";
+        QTest::newRow("Kommentar mit 0") << "#stdout_buffer_off=0\n"
+                                         << "stdout_buffer_off=1\n";
+        QTest::newRow("schon gesetzt") << "a=1\nstdout_buffer_off=1\n"
+                                       << "a=1\nstdout_buffer_off=1\n";
+        QTest::newRow("ganz am Anfang") << "stdout_buffer_off=1"
+                                        << "stdout_buffer_off=1";
+        QTest::newRow("10 ist nicht 1") << "x\nstdout_buffer_off=10\n"
+                                        << "x\nstdout_buffer_off=1\n";
+        QTest::newRow("aktive 0, Kommentar bleibt")
+            << "# stdout_buffer_off=1\n  stdout_buffer_off = 0\n"
+            << "# stdout_buffer_off=1\nstdout_buffer_off=1\n";
+        QTest::newRow("weitere aktive gehen") << "stdout_buffer_off=0\nb=2\nstdout_buffer_off=1\n"
+                                              << "stdout_buffer_off=1\nb=2\n";
+        QTest::newRow("zwei Kommentare, einer wird aktiv")
+            << "#stdout_buffer_off=0\n#stdout_buffer_off=0\n"
+            << "stdout_buffer_off=1\n#stdout_buffer_off=0\n";
+        QTest::newRow("CR LF bleibt") << "[Setting]\r\n#stdout_buffer_off=0\r\nx=1\r\n"
+                                      << "[Setting]\r\nstdout_buffer_off=1\r\nx=1\r\n";
+        QTest::newRow("ohne Einstellung") << "[Setting]\nlanguage=en\n"
+                                          << "[Setting]\nlanguage=en\n\nstdout_buffer_off=1\n";
+        QTest::newRow("ähnlicher Name zählt nicht")
+            << "stdout_buffer_off_x=0\n"
+            << "stdout_buffer_off_x=0\n\nstdout_buffer_off=1\n";
+        QTest::newRow("leer") << ""
+                              << "\nstdout_buffer_off=1\n";
+    }
+
+    void ungepufferteAusgabe() {
+        QFETCH(QString, ini);
+        QTEST(Lyra::mitUngepufferterAusgabe(ini), "danach");
     }
 };
 

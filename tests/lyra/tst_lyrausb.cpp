@@ -76,9 +76,10 @@ class TestLyraUsb : public QObject {
         const QString upgrade = werkstatt->upgradeWrapper();
         QCOMPARE(Kern::rockusb(upgrade), QStringList());
         Kern::adb(werkstatt->adbWrapper(), {"-s", brett->serie(), "reboot", "loader"});
-        QTRY_COMPARE(brett->modus(), QStringLiteral("loader"));
+        // Generous waits: the simulator and the adb server take their time on a loaded machine.
+        QTRY_COMPARE_WITH_TIMEOUT(brett->modus(), QStringLiteral("loader"), 60000);
         // The board has left adb; the scripted tool finds it in loader mode.
-        QTRY_COMPARE_WITH_TIMEOUT(Kern::lyraSerien(werkstatt->adbWrapper()), QStringList(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Kern::lyraSerien(werkstatt->adbWrapper()), QStringList(), 60000);
         QCOMPARE(Kern::rockusb(upgrade), QStringList{"Loader"});
     }
 

@@ -2,15 +2,18 @@
 #include "tests/support/datenordner.h"
 #include "tests/support/lyra/lyralauf.h"
 #include "tests/support/programmlauf.h"
+#include "tests/support/prozessgruppe.h"
 #include "tests/support/testdaten.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -44,21 +47,7 @@ class TestLyraWerkszustand : public QObject {
     std::unique_ptr<Lyrawerkstatt> w;
     std::unique_ptr<Datenordner> daten;
 
-    static Takt kurz() {
-        Takt t;
-        t.versuchsPause = 0;
-        t.lyraSuchPause = 0.05;
-        t.lyraSuchVersuche = 5;
-        t.lyraLoaderPause = 0.05;
-        t.lyraEntpackPause = 0.01;
-        t.lyraSchaetzPause = 0.05;
-        t.lyraSchaetzDauer = 1;
-        t.lyraNeustartPause = 0.05;
-        t.lyraNeustartFrist = 15;
-        return t;
-    }
-
-    Beobachtung setzeZurueck(const Takt& takt = kurz(),
+    Beobachtung setzeZurueck(const Takt& takt = Testdaten::kurz(),
                              const std::function<void(Stand&, const StandBild&)>& zusehen = {},
                              const QString& code = {}) {
         Auftrag auftrag;
@@ -70,6 +59,21 @@ class TestLyraWerkszustand : public QObject {
 
     QString rohImage() const {
         return QDir(daten->datei("cache")).filePath(w->werksSha() + ".img");
+    }
+
+    QString brettDatei(const QString& name) const {
+        return QDir(w->brett()->ordner()).filePath(name);
+    }
+
+    // Nothing of the scripted tool may be left running (its helper shares its
+    // command line, which names the board's folder), and it must not have
+    // ended on its own.
+    void werkzeugIstWeg() {
+        QTRY_COMPARE_WITH_TIMEOUT(lebendeMit(w->brett()->ordner()), QList<pid_t>(), 60000);
+        if (const QList<pid_t> pids = gemeldeteProzesse(brettDatei("werkzeug-pids"));
+            !pids.isEmpty())
+            QCOMPARE(lebendeInGruppe(pids.first()), QList<pid_t>());
+        QVERIFY(!QFile::exists(brettDatei("von_selbst")));
     }
 
     QStringList geflasht() const {
@@ -243,8 +247,10 @@ class TestLyraWerkszustand : public QObject {
         QFETCH(QJsonObject, board);
         QFETCH(QString, zeile);
         QVERIFY(w->stecke(board));
-        Takt takt = kurz();
+        Takt takt = Testdaten::kurz();
+        // The limits these rows reach: nothing the board does ends them sooner.
         if (zeile.contains("startet neu. ")) takt.lyraNeustartFrist = 1;
+        if (zeile.contains("wechselt nicht")) takt.lyraLoaderVersuche = 5;
         const Beobachtung b = setzeZurueck(takt);
         QTEST(b.zeile(), "zeile");
         QVERIFY(b.ende.fertig);
@@ -255,7 +261,7 @@ class TestLyraWerkszustand : public QObject {
     }
 
     void keinBrett() {
-        Takt takt = kurz();
+        Takt takt = Testdaten::kurz();
         takt.lyraSuchVersuche = 7;
         const Beobachtung b = setzeZurueck(takt);
         QCOMPARE(b.zeile(),
@@ -268,8 +274,17 @@ class TestLyraWerkszustand : public QObject {
     }
 
     void schaetzungBisDasWerkzeugMeldet() {
-        QVERIFY(w->stecke({{"modus", "loader"}, {"flash", QJsonObject{{"vorlauf_ms", 1600}}}}));
-        const Beobachtung b = setzeZurueck();
+        // The tool stays silent until the estimate has reached its cap.
+        QVERIFY(w->stecke({{"modus", "loader"}, {"flash", QJsonObject{{"freigabe", true}}}}));
+        Takt takt = Testdaten::kurz();
+        takt.lyraSchaetzPause = 0.05;
+        takt.lyraSchaetzDauer = 1;
+        const QString freigabe = brettDatei("freigabe");
+        const Beobachtung b = setzeZurueck(takt, [&](Stand&, const StandBild& bild) {
+            if (bild.text == "Das dauert etwa 3 Minuten. USB-Kabel nicht abziehen." &&
+                bild.prozent == 95)
+                Testdaten::schreibe(freigabe, {});
+        });
         QCOMPARE(b.zeile(), WIEDER_DA);
         QList<double> geschaetzt;
         for (const Anzeige& a : b.anzeigen)
@@ -291,22 +306,112 @@ class TestLyraWerkszustand : public QObject {
         QVERIFY(spaet <= 1);
     }
 
+    // However large the number the tool prints, the bar stays within 0 to 100.
+    void prozentDesWerkzeugsBleibtImBereich() {
+        QVERIFY(w->stecke({{"modus", "loader"},
+                           {"flash", QJsonObject{{"zeilen", zeilen({"Download Image... (250%)\r",
+                                                                    "Check Image... (999%)\r",
+                                                                    "Upgrade firmware ok."})}}}}));
+        const Beobachtung b = setzeZurueck();
+        QCOMPARE(b.zeile(), WIEDER_DA);
+        QVERIFY(b.anzeigen.contains(
+            Anzeige{"Werks-Image wird aufgespielt", "USB-Kabel nicht abziehen.", 100}));
+        QVERIFY(b.anzeigen.contains(
+            Anzeige{"Werks-Image wird geprüft", "USB-Kabel nicht abziehen.", 100}));
+        for (const Anzeige& a : b.anzeigen)
+            QVERIFY2(a.prozent <= 100, qPrintable(QString::number(a.prozent)));
+    }
+
+    // The tool's config.ini ends with exactly one active stdout_buffer_off=1.
+    void werkzeugSchreibtUngepuffert_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QByteArray>("danach");
+        QTest::newRow("ausgeschaltet mit 0")
+            << QByteArray("[Setting]\n#stdout_buffer_off=0\nlanguage=en\n")
+            << QByteArray("[Setting]\nstdout_buffer_off=1\nlanguage=en\n");
+        QTest::newRow("aktiv mit 0, daneben ein Kommentar")
+            << QByteArray("[Setting]\n#stdout_buffer_off=1\nstdout_buffer_off=0\n")
+            << QByteArray("[Setting]\n#stdout_buffer_off=1\nstdout_buffer_off=1\n");
+        QTest::newRow("zweimal aktiv")
+            << QByteArray("[Setting]\nstdout_buffer_off=1\nlog_level=INFO\nstdout_buffer_off=0\n")
+            << QByteArray("[Setting]\nstdout_buffer_off=1\nlog_level=INFO\n");
+    }
+
+    void werkzeugSchreibtUngepuffert() {
+        QFETCH(QByteArray, ini);
+        QVERIFY(w->setzeWerkzeugKonfiguration(ini));
+        QVERIFY(w->stecke({{"modus", "loader"}}));
+        const Beobachtung b = setzeZurueck();
+        QVERIFY(w->setzeWerkzeugKonfiguration(
+            "[Setting]\nlog_level=INFO\n#stdout_buffer_off=\nlanguage=en\n"));
+        QCOMPARE(b.zeile(), WIEDER_DA);
+        QDirIterator datei(daten->pfad(), {"config.ini"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        QVERIFY(datei.hasNext());
+        QTEST(Testdaten::lies(datei.next()), "danach");
+    }
+
     void abbruchBeimEntpacken() {
         QVERIFY(w->stecke({{"modus", "loader"}}));
-        const Beobachtung b = setzeZurueck(kurz(), [](Stand& stand, const StandBild& bild) {
-            if (bild.schritt == "Werks-Image wird entpackt") stand.setzeAbbruch(true);
-        });
+        const Beobachtung b =
+            setzeZurueck(Testdaten::kurz(), [](Stand& stand, const StandBild& bild) {
+                if (bild.schritt == "Werks-Image wird entpackt") stand.setzeAbbruch(true);
+            });
         QCOMPARE(b.zeile(), QStringLiteral("FEHLER: Abgebrochen."));
         QVERIFY(!QFile::exists(rohImage()));
         QCOMPARE(geflasht(), QStringList());
     }
 
     void abbruchWaehrendDesAufspielens() {
-        QVERIFY(w->stecke({{"modus", "loader"}, {"flash", QJsonObject{{"vorlauf_ms", 5000}}}}));
-        const Beobachtung b = setzeZurueck(kurz(), [](Stand& stand, const StandBild& bild) {
-            if (bild.schritt == "Werks-Image wird aufgespielt") stand.setzeAbbruch(true);
-        });
+        // The tool waits for a release that never comes; it obeys the request to end.
+        QVERIFY(w->stecke({{"modus", "loader"}, {"flash", QJsonObject{{"freigabe", true}}}}));
+        const Beobachtung b =
+            setzeZurueck(Testdaten::kurz(), [](Stand& stand, const StandBild& bild) {
+                if (bild.schritt == "Werks-Image wird aufgespielt") stand.setzeAbbruch(true);
+            });
         QCOMPARE(b.zeile(), QStringLiteral("FEHLER: Abgebrochen."));
+        QCOMPARE(geflasht(), QStringList());
+    }
+
+    // An upgrade_tool that ignores the request to end (and a helper it
+    // started) is killed after the grace period, with everything it started:
+    // at a cancel, at the time limit, and when it hangs at listing the
+    // devices. The last is named as the tool, not taken for a missing board.
+    void taubesWerkzeugEndet_data() {
+        QTest::addColumn<QJsonObject>("board");
+        QTest::addColumn<bool>("abbruch");
+        QTest::addColumn<double>("flashFrist");
+        QTest::addColumn<double>("listenFrist");
+        QTest::addColumn<QString>("zeile");
+        const QJsonObject haengt{{"modus", "loader"}, {"flash", QJsonObject{{"haengt", true}}}};
+        QTest::newRow("Abbruch beim Aufspielen")
+            << haengt << true << 1800.0 << 20.0 << "FEHLER: Abgebrochen.";
+        QTest::newRow("Zeitgrenze beim Aufspielen")
+            << haengt << false << 3.0 << 20.0
+            << "FEHLER: upgrade_tool hat nach 0 Minuten nicht fertig gemeldet.";
+        QTest::newRow("Geräteliste hängt")
+            << QJsonObject{{"modus", "loader"}, {"ld_haengt", true}} << false << 1800.0 << 3.0
+            << "FEHLER: upgrade_tool hat nach 3 s nicht geantwortet. Die Lyra vom USB abziehen, "
+               "wieder anstecken und noch einmal starten.";
+    }
+
+    void taubesWerkzeugEndet() {
+        QFETCH(QJsonObject, board);
+        QFETCH(bool, abbruch);
+        QVERIFY(w->stecke(board));
+        Takt takt = Testdaten::kurz();
+        QFETCH(double, flashFrist);
+        QFETCH(double, listenFrist);
+        takt.lyraFlashFrist = flashFrist;
+        takt.lyraListenFrist = listenFrist;
+        const QString pids = brettDatei("werkzeug-pids");
+        const Beobachtung b = setzeZurueck(takt, [&](Stand& stand, const StandBild& bild) {
+            if (abbruch && bild.schritt == "Werks-Image wird aufgespielt" &&
+                gemeldeteProzesse(pids).size() >= 2)
+                stand.setzeAbbruch(true);
+        });
+        QTEST(b.zeile(), "zeile");
+        werkzeugIstWeg();
         QCOMPARE(geflasht(), QStringList());
     }
 
@@ -356,7 +461,7 @@ class TestLyraWerkszustand : public QObject {
 
     void ungueltigerCodeAuchBeimZuruecksetzen() {
         QVERIFY(w->stecke({{"modus", "loader"}}));
-        const Beobachtung b = setzeZurueck(kurz(), {}, "ABCDEI");
+        const Beobachtung b = setzeZurueck(Testdaten::kurz(), {}, "ABCDEI");
         QCOMPARE(b.zeile(), QStringLiteral("FEHLER: Der Beitrittscode ist ungültig."));
         QCOMPARE(geflasht(), QStringList());
     }
@@ -372,6 +477,27 @@ class TestLyraWerkszustand : public QObject {
         QCOMPARE(ausgabe.last(), WIEDER_DA);
         QVERIFY(!ausgabe.filter("  Lyra im Bespiel-Modus (Loader)").isEmpty());
         QCOMPARE(geflasht(), QStringList{w->werksSha()});
+    }
+
+    // SIGTERM to the program while the tool hangs deaf: the job ends as
+    // cancelled, and the tool with everything it started is gone.
+    void befehlszeileEndetBeiSigterm() {
+        QVERIFY(w->stecke({{"modus", "loader"}, {"flash", QJsonObject{{"haengt", true}}}}));
+        QProcess programm;
+        programm.setProcessEnvironment(umgebungMit({{"TORVIFLASH_QUELLE", w->quelle()},
+                                                    {"TORVIFLASH_ORDNER", daten->pfad()},
+                                                    {"TORVIFLASH_SYSTEM", QString()}}));
+        programm.start(TORVI_PROGRAMM, {"--auftrag", "lyra", "--werkszustand"});
+        QVERIFY(programm.waitForStarted());
+        const QString pids = brettDatei("werkzeug-pids");
+        QTRY_VERIFY_WITH_TIMEOUT(gemeldeteProzesse(pids).size() >= 2, 300000);
+        QVERIFY(::kill(pid_t(programm.processId()), SIGTERM) == 0);
+        QVERIFY(programm.waitForFinished(300000));
+        QCOMPARE(programm.exitCode(), 1);
+        QCOMPARE(letzteZeile(programm.readAllStandardOutput()),
+                 QStringLiteral("FEHLER: Abgebrochen."));
+        werkzeugIstWeg();
+        QCOMPARE(geflasht(), QStringList());
     }
 };
 

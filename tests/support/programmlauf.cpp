@@ -22,7 +22,13 @@ QStringList alsNiemand() {
     const QString setsid = werkzeugPfad(QStringLiteral("setsid"));
     const QString setpriv = werkzeugPfad(QStringLiteral("setpriv"));
     if (setsid.isEmpty() || setpriv.isEmpty()) return {};
-    return {setsid, setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+    // --wait: a caller that leads its own process group makes setsid fork, and
+    // its result must still be the program's.
+    return {setsid,
+            QStringLiteral("--wait"),
+            setpriv,
+            QStringLiteral("--reuid=65534"),
+            QStringLiteral("--regid=65534"),
             QStringLiteral("--clear-groups")};
 }
 

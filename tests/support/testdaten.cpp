@@ -67,6 +67,17 @@ Takt kurz(double pausen) {
     Takt t;
     t.stueckPause = pausen;
     t.versuchsPause = pausen;
+    t.nachfrist = 0.2;
+    // Lyra jobs: short pauses, and as many looks as a slow machine may need;
+    // the time limits stay the product's.
+    t.lyraSuchPause = pausen;
+    t.lyraSuchVersuche = 1000;
+    t.lyraBlickPause = pausen;
+    t.lyraLoaderPause = pausen;
+    t.lyraLoaderVersuche = 1000;
+    t.lyraEntpackPause = pausen;
+    t.lyraSchaetzPause = pausen;
+    t.lyraNeustartPause = pausen;
     return t;
 }
 

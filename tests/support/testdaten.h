@@ -36,9 +36,9 @@ QString sha(const QByteArray& inhalt);
 
 QByteArray json(const QJsonObject& objekt);
 
-// Pauses short enough for tests. Limits stay the product's: a test that is
-// about a limit sets it short itself and makes sure it is exceeded (a server
-// that stalls), so a loaded machine never trips a limit by chance.
+// Pauses short enough for tests. The limits a test does not test stay the
+// product's, the wait for data included; a test that tests a limit sets it
+// itself, so that it is exceeded for sure (a server that stalls).
 Takt kurz(double pausen = 0.01);
 
 // The user text of what `lauf` throws; empty when it returns.

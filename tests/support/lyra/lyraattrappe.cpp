@@ -120,8 +120,9 @@ LyraAttrappe::LyraAttrappe(const QString& ordner, const QJsonObject& beschreibun
     QDir().mkpath(ordner);
     schreibe(QDir(ordner).filePath(QStringLiteral("brett.json")),
              QJsonDocument(beschreibung).toJson());
-    QFile::remove(QDir(ordner).filePath(QStringLiteral("geflasht")));
-    QFile::remove(QDir(ordner).filePath(QStringLiteral("flashprotokoll")));
+    for (const char* alt :
+         {"geflasht", "flashprotokoll", "werkzeug-pids", "von_selbst", "freigabe"})
+        QFile::remove(QDir(ordner).filePath(QString::fromLatin1(alt)));
 }
 
 LyraAttrappe::~LyraAttrappe() {

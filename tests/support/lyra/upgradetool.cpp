@@ -5,8 +5,12 @@
 // "LD" lists the board when its "modus" is loader or maskrom (plus the
 // description's "weitere_loader" devices). "uf" prints the description's
 // "flash" lines, leaves "geflasht" (the image's SHA-256) and sets the board's
-// mode afterwards. Without "stdout_buffer_off=1" in TOOLDIR/config.ini the
-// output comes only at the end, as with the real tool's buffering.
+// mode afterwards. Unless the last active stdout_buffer_off setting in
+// TOOLDIR/config.ini is 1, the output comes only at the end, as with the real
+// tool's buffering. A tool that hangs ("ld_haengt", "flash"/"haengt") ignores
+// SIGTERM, as does a helper it starts; both write their process ids to
+// "werkzeug-pids" and end on their own only after two minutes, leaving
+// "von_selbst" behind.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,7 +20,10 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QThread>
+#include <csignal>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +61,41 @@ QStringList standardZeilen() {
     return z;
 }
 
+// Whether the last active stdout_buffer_off line says 1.
+bool ungepuffert(const QByteArray& ini) {
+    QByteArray wert;
+    for (const QByteArray& roh : ini.split('\n')) {
+        const QByteArray zeile = roh.trimmed();
+        const qsizetype gleich = zeile.indexOf('=');
+        if (gleich > 0 && zeile.left(gleich).trimmed() == "stdout_buffer_off")
+            wert = zeile.mid(gleich + 1).trimmed();
+    }
+    return wert == "1";
+}
+
+// Deaf to the request to end, with a helper that is deaf too, for two minutes.
+int haenge(const QDir& dir) {
+    std::signal(SIGTERM, SIG_IGN);
+    const pid_t helfer = ::fork();
+    if (helfer == 0) {
+        ::sleep(120);
+        ::_exit(0);
+    }
+    QFile pids(dir.filePath("werkzeug-pids"));
+    if (pids.open(QIODevice::Append))
+        pids.write(QByteArray::number(::getpid()) + '\n' + QByteArray::number(helfer) + '\n');
+    pids.close();
+    QThread::sleep(120);
+    schreibe(dir.filePath("von_selbst"), "ja\n");
+    return 1;
+}
+
+// Holds the output back until the test has seen what it waits for.
+void warteAufFreigabe(const QDir& dir) {
+    for (int i = 0; i < 12000 && !QFile::exists(dir.filePath("freigabe")); ++i)
+        QThread::msleep(10);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +112,7 @@ int main(int argc, char** argv) {
     const bool da = modus == QLatin1String("loader") || modus == QLatin1String("maskrom");
 
     if (a.value(0) == QLatin1String("LD")) {
+        if (bild.value("ld_haengt").toBool()) return haenge(dir);
         QByteArray text = "Program Log will save in the /root/upgrade_tool/log/\n";
         int nr = 0;
         const auto geraet = [&](const char* wort) {
@@ -93,9 +136,14 @@ int main(int argc, char** argv) {
         std::fputs("not found any devices!\n", stdout);
         return 1;
     }
-    const bool ungepuffert =
-        lies(QDir(ordner).filePath("config.ini")).contains("\nstdout_buffer_off=1");
+    const bool sofort = ungepuffert(lies(QDir(ordner).filePath("config.ini")));
     const QJsonObject flash = bild.value("flash").toObject();
+    if (flash.value("haengt").toBool()) {
+        std::fputs("Loading firmware...\n", stdout);
+        std::fflush(stdout);
+        return haenge(dir);
+    }
+    if (flash.value("freigabe").toBool()) warteAufFreigabe(dir);
     QStringList zeilen = standardZeilen();
     if (flash.contains("zeilen")) {
         zeilen.clear();
@@ -107,7 +155,7 @@ int main(int argc, char** argv) {
     for (const QString& z : zeilen) {
         // Progress lines end in a carriage return only, as the real tool's do.
         const QByteArray zeile = z.toUtf8() + (z.endsWith('\r') ? "" : "\n");
-        if (ungepuffert) {
+        if (sofort) {
             std::fwrite(zeile.constData(), 1, size_t(zeile.size()), stdout);
             std::fflush(stdout);
         } else {

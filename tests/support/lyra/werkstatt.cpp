@@ -110,16 +110,25 @@ void Lyrawerkstatt::legeWerkzeugeAn() {
                 {{"platform-tools", ZipEintrag::Ordner, {}, 0755},
                  {"platform-tools/adb", ZipEintrag::Datei, adbStart, 0755}});
 
+    packeUpgradeTool();
+    Testdaten::schreibe(QDir(quelle()).filePath("torvi-erststart.sh"), skript_);
+    Testdaten::schreibe(QDir(quelle()).filePath("torvi-erststart.service"), dienst_);
+}
+
+void Lyrawerkstatt::packeUpgradeTool() {
     const QByteArray upgradeStart = "#!/bin/sh\nexec " + zitat(TORVI_UPGRADE_ATTRAPPE).toUtf8() +
                                     " --brett " + zitat(pfad("brett")).toUtf8() +
                                     " --ordner \"$(dirname \"$0\")\" \"$@\"\n";
     Testdaten::schreibe(upgradeWrapper(), upgradeStart, 0755);
     schreibeZip(QDir(quelle()).filePath("upgrade_tool_mac.zip"),
                 {{"upgrade_tool", ZipEintrag::Datei, upgradeStart, 0755},
-                 {"config.ini", ZipEintrag::Datei,
-                  "[Setting]\nlog_level=INFO\n#stdout_buffer_off=\nlanguage=en\n", 0644}});
-    Testdaten::schreibe(QDir(quelle()).filePath("torvi-erststart.sh"), skript_);
-    Testdaten::schreibe(QDir(quelle()).filePath("torvi-erststart.service"), dienst_);
+                 {"config.ini", ZipEintrag::Datei, konfiguration, 0644}});
+}
+
+bool Lyrawerkstatt::setzeWerkzeugKonfiguration(const QByteArray& ini) {
+    konfiguration = ini;
+    packeUpgradeTool();
+    return schreibeListe();
 }
 
 QJsonObject Lyrawerkstatt::eintrag(const QString& datei, const QByteArray& inhalt) const {
@@ -208,7 +217,7 @@ LyraAttrappe* Lyrawerkstatt::stecke(const QJsonObject& beschreibung) {
     }
     QElapsedTimer uhr;
     uhr.start();
-    while (uhr.elapsed() < 10000) {
+    while (uhr.elapsed() < 60000) { // generous: a loaded machine is slow to connect
         if (adb({QStringLiteral("devices")}).contains((serie + "\tdevice").toUtf8()))
             return b.get();
         QThread::msleep(50);

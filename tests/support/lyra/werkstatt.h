@@ -30,6 +30,8 @@ class Lyrawerkstatt {
     // defaults (a null value removes a key), and the list's own keys with
     // `liste` merged over them.
     bool schreibeListe(const QJsonObject& geraet = {}, const QJsonObject& liste = {});
+    // The config.ini that comes with upgrade_tool (writes the archive and the list anew).
+    bool setzeWerkzeugKonfiguration(const QByteArray& ini);
     // The compressed factory image as listed (replace it to list another).
     void setzeWerksImage(const QByteArray& gz, const QByteArray& roh);
     QByteArray werksImage() const { return roh; }
@@ -58,9 +60,11 @@ class Lyrawerkstatt {
     QString fehler_;
     quint16 port = 0;
     QByteArray skript_, dienst_, roh, gz;
+    QByteArray konfiguration = "[Setting]\nlog_level=INFO\n#stdout_buffer_off=\nlanguage=en\n";
     QList<std::shared_ptr<LyraAttrappe>> bretter;
 
     QString pfad(const QString& name) const;
     QJsonObject eintrag(const QString& datei, const QByteArray& inhalt) const;
     void legeWerkzeugeAn();
+    void packeUpgradeTool();
 };
