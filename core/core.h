@@ -32,8 +32,11 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
+
+class QNetworkAccessManager;
 
 namespace Kern {
 
@@ -74,8 +77,12 @@ void protokollDatei(const QString& zeile);
 // The same for a line that already is a log line (`protokollZeile`), as `Stand` writes it.
 void protokollAnhaengen(const QString& logZeile);
 QString ordner(const QString& unterordner = {});
-// A request to `url` that names our user agent and keeps nothing in a cache.
+// A request to `url` that names our user agent, keeps nothing in a cache and
+// also trusts the certificates named by SSL_CERT_FILE and SSL_CERT_DIR.
 QNetworkRequest webAnfrage(const QUrl& url);
+// A fresh access manager for one exchange, going through the system's proxy.
+// Every request of the program goes out through these two.
+std::unique_ptr<QNetworkAccessManager> webZugang();
 QString groesse(double bytes);
 QString hex(QByteArrayView bytes);
 
@@ -126,9 +133,10 @@ template <typename T> std::optional<T> feld(const QJsonValue& wert, const QStrin
 
 template <typename T> std::optional<T> feld(const QVariant& wert, const QString& schluessel) {
     if (wert.typeId() != QMetaType::QVariantMap) return std::nullopt;
-    const QVariantMap karte = wert.toMap();
-    const auto it = karte.constFind(schluessel);
-    if (it == karte.cend() || it->typeId() != QMetaType::fromType<T>().id()) return std::nullopt;
+    const QVariantMap eintraege = wert.toMap();
+    const auto it = eintraege.constFind(schluessel);
+    if (it == eintraege.cend() || it->typeId() != QMetaType::fromType<T>().id())
+        return std::nullopt;
     return it->template value<T>();
 }
 

@@ -10,8 +10,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <memory>
+#include <optional>
 
 namespace {
+
+// Qt holds at most this much of an answer before we have taken it.
+constexpr qint64 LESEPUFFER = 64 * 1024;
 
 QString unerreichbar(const QString& fehler) {
     return QStringLiteral("Der Server ist nicht erreichbar. Internetverbindung prüfen. (%1)")
@@ -28,6 +32,22 @@ QUrl zielAdresse(const QString& basis, const QString& endpunkt) {
                                       "Dashboard. TORVIFLASH_API berichtigen oder entfernen.")
                            .arg(text));
     return url;
+}
+
+int standardPort(const QUrl& url) {
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// Scheme, host and port: where a request, token and all, may go.
+bool gleicheHerkunft(const QUrl& a, const QUrl& b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() && standardPort(a) == standardPort(b);
+}
+
+QString herkunft(const QUrl& url) {
+    return url
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment)
+        .toString();
 }
 
 // Errors Qt derives from an HTTP status are answers, not transport failures:
@@ -51,39 +71,88 @@ QJsonObject umschlag(int status, const QByteArray& koerper) {
     throw TFFehler(QStringLiteral("Antwort des Servers: HTTP %1").arg(status));
 }
 
+// What one exchange brought, and why it was ended early if it was.
+struct Austausch {
+    QByteArray koerper;
+    bool zuGross = false;
+    bool abgelaufen = false;
+    std::optional<QUrl> fremdesZiel;
+};
+
+// Takes what arrived, as long as the whole answer stays within the cap.
+void lesen(QNetworkReply& antwort, Austausch& a) {
+    if (a.zuGross || !antwort.isOpen()) return;
+    const QVariant laenge = antwort.header(QNetworkRequest::ContentLengthHeader);
+    if ((laenge.isValid() && laenge.toLongLong() > Dashboard::HOECHSTENS) ||
+        a.koerper.size() + antwort.bytesAvailable() > Dashboard::HOECHSTENS) {
+        a.zuGross = true;
+        antwort.abort();
+        return;
+    }
+    a.koerper += antwort.readAll();
+}
+
+void warten(QNetworkReply& antwort, const QUrl& ziel, double frist, Austausch& a) {
+    QEventLoop schleife;
+    QTimer uhr;
+    uhr.setSingleShot(true);
+    QObject::connect(&antwort, &QNetworkReply::redirected, &schleife, [&](const QUrl& wohin) {
+        const QUrl neu = ziel.resolved(wohin);
+        if (gleicheHerkunft(ziel, neu)) {
+            emit antwort.redirectAllowed();
+            return;
+        }
+        a.fremdesZiel = neu;
+        antwort.abort();
+    });
+    QObject::connect(&antwort, &QNetworkReply::readyRead, &schleife, [&] { lesen(antwort, a); });
+    QObject::connect(&antwort, &QNetworkReply::finished, &schleife, &QEventLoop::quit);
+    QObject::connect(&uhr, &QTimer::timeout, &schleife, [&] {
+        a.abgelaufen = true;
+        antwort.abort();
+    });
+    uhr.start(std::chrono::milliseconds(qint64(frist * 1000)));
+    if (!antwort.isFinished()) schleife.exec();
+    uhr.stop();
+    if (!a.fremdesZiel && !a.abgelaufen) lesen(antwort, a);
+}
+
 } // namespace
 
 QJsonObject Dashboard::anfragen(const QString& basis, const QString& endpunkt,
                                 const QJsonObject& inhalt, double frist) {
+    const QUrl ziel = zielAdresse(basis, endpunkt);
     // A fresh manager has neither cache nor cookies; these keep it that way
     // without the cache headers Qt would add for a forced network load.
-    QNetworkRequest anfrage = Kern::webAnfrage(zielAdresse(basis, endpunkt));
+    QNetworkRequest anfrage = Kern::webAnfrage(ziel);
     anfrage.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     anfrage.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     anfrage.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // The body carries the token: it follows a redirect only to the same origin.
+    anfrage.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
 
-    QNetworkAccessManager verwalter;
-    std::unique_ptr<QNetworkReply> antwort(
-        verwalter.post(anfrage, QJsonDocument(inhalt).toJson(QJsonDocument::Compact)));
+    const auto zugang = Kern::webZugang();
+    const std::unique_ptr<QNetworkReply> antwort(
+        zugang->post(anfrage, QJsonDocument(inhalt).toJson(QJsonDocument::Compact)));
+    antwort->setReadBufferSize(LESEPUFFER);
+    Austausch a;
+    warten(*antwort, ziel, frist, a);
 
-    QEventLoop schleife;
-    QTimer uhr;
-    uhr.setSingleShot(true);
-    bool abgelaufen = false;
-    QObject::connect(antwort.get(), &QNetworkReply::finished, &schleife, &QEventLoop::quit);
-    QObject::connect(&uhr, &QTimer::timeout, &schleife, [&] {
-        abgelaufen = true;
-        antwort->abort();
-    });
-    uhr.start(std::chrono::milliseconds(qint64(frist * 1000)));
-    if (!antwort->isFinished()) schleife.exec();
-    uhr.stop();
-
-    if (abgelaufen)
+    if (a.fremdesZiel)
+        throw TFFehler(QStringLiteral("Der Server hat die Anfrage an eine andere Adresse "
+                                      "umgeleitet (%1). Dorthin schickt Torvi Flash keine "
+                                      "Zugangsdaten. Bitte später noch einmal versuchen.")
+                           .arg(herkunft(*a.fremdesZiel)));
+    if (a.zuGross)
+        throw TFFehler(QStringLiteral("Die Antwort des Servers ist größer als %1 und wird nicht "
+                                      "gelesen. Bitte später noch einmal versuchen.")
+                           .arg(Kern::groesse(double(HOECHSTENS))));
+    if (a.abgelaufen)
         throw TFFehler(unerreichbar(QStringLiteral("Zeitüberschreitung nach %1 Sekunden")
                                         .arg(QLocale(QStringLiteral("de_AT")).toString(frist))));
     const QVariant status = antwort->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (transportFehler(antwort->error(), status.isValid()))
         throw TFFehler(unerreichbar(antwort->errorString()));
-    return umschlag(status.isValid() ? status.toInt() : 0, antwort->readAll());
+    return umschlag(status.isValid() ? status.toInt() : 0, a.koerper);
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -20,9 +21,9 @@ constexpr qint64 LESEPUFFER = 1024 * 1024;
 } // namespace
 
 Abruf::Abruf(Stand& status, QString datei, QString ueberschrift, qint64 schonDa, qint64 bytes,
-             const Takt& waits)
+             const Takt& waits, const Kern::Ladegrenzen& rahmen)
     : stand(status), ziel(std::move(datei)), titel(std::move(ueberschrift)), vorhanden(schonDa),
-      groesse(bytes), gelistet(std::max<qint64>(bytes, 0)), takt(waits) {}
+      groesse(bytes), gelistet(std::max<qint64>(bytes, 0)), takt(waits), grenzen(rahmen) {}
 
 Abruf::~Abruf() {
     schliessen();
@@ -66,6 +67,7 @@ void Abruf::laden(const QUrl& url) {
         },
         takt.kopfFrist, &ohneKopf);
     schliessen();
+    if (verwerfen) QFile::remove(ziel);
 
     stand.pruefeAbbruch();
     if (fehler) std::rethrow_exception(fehler);
@@ -102,6 +104,8 @@ void Abruf::antwort(QNetworkReply& antwort) {
     fertig = vorhanden;
     if (!handle.offen())
         abbrechen(antwort, std::make_exception_ptr(TFFehler(speicherfehler(errno, groesse))));
+    else if (gelistet == 0 && angekuendigt > grenzen.ohneGroesse)
+        grenzeErreicht(antwort, ohneGroesseZuGross(grenzen.ohneGroesse));
 }
 
 void Abruf::daten(QNetworkReply& antwort) {
@@ -112,6 +116,7 @@ void Abruf::daten(QNetworkReply& antwort) {
             zuViel(antwort);
             break;
         }
+        if (gelistet == 0 && !imRahmen(antwort, fertig + dazu + teil.size(), teil.size())) break;
         if (const int fehlerNummer = schreibeAlles(handle.get(), teil.constData(), teil.size())) {
             abbrechen(antwort,
                       std::make_exception_ptr(TFFehler(speicherfehler(fehlerNummer, groesse))));
@@ -137,6 +142,26 @@ void Abruf::abbrechen(QNetworkReply& antwort, std::exception_ptr grund) {
 void Abruf::zuViel(QNetworkReply& antwort) {
     abbrechen(antwort,
               std::make_exception_ptr(TFFehler(QStringLiteral("Der Server liefert zu viel."))));
+}
+
+// A file without a listed size stays within the ceiling and leaves the disk
+// its reserve.
+bool Abruf::imRahmen(QNetworkReply& antwort, qint64 gesamt, qint64 neu) {
+    if (gesamt > grenzen.ohneGroesse) {
+        grenzeErreicht(antwort, ohneGroesseZuGross(grenzen.ohneGroesse));
+        return false;
+    }
+    struct statvfs platz {};
+    if (::fstatvfs(handle.get(), &platz) != 0) return true; // the write itself will tell
+    const double frei = double(platz.f_bavail) * double(platz.f_frsize);
+    if (frei - double(neu) >= double(grenzen.reserve)) return true;
+    grenzeErreicht(antwort, reserveErreicht(grenzen.reserve));
+    return false;
+}
+
+void Abruf::grenzeErreicht(QNetworkReply& antwort, const Grenzfehler& grund) {
+    verwerfen = true;
+    abbrechen(antwort, std::make_exception_ptr(grund));
 }
 
 void Abruf::schliessen() {

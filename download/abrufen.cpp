@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 void Kern::abrufen(Stand& stand, const QString& adresse, const QString& ziel, qint64 groesse,
-                   const QString& titel, const Takt& takt) {
+                   const QString& titel, const Takt& takt, const Ladegrenzen& grenzen) {
     if (!istNetz(adresse)) {
         QFile::remove(ziel);
         QFile quelle(adresse);
@@ -29,7 +29,7 @@ void Kern::abrufen(Stand& stand, const QString& adresse, const QString& ziel, qi
             QFile::remove(ziel);
             vorhanden = 0;
         }
-        Abruf(stand, ziel, titel, vorhanden, groesse, takt).laden(*url);
+        Abruf(stand, ziel, titel, vorhanden, groesse, takt, grenzen).laden(*url);
         return;
     }
     QFile::remove(ziel);

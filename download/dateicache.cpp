@@ -2,6 +2,7 @@
 
 #include "download/download.h"
 #include "download/netz.h"
+#include "download/speicherfehler.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,8 @@ bool istPruefsumme(const QString& text) {
 } // namespace Dateicache
 
 QString Kern::datei(Stand& stand, const QJsonValue& eintrag, const QString& basis,
-                    const QString& name, const QString& endung, const Takt& takt) {
+                    const QString& name, const QString& endung, const Takt& takt,
+                    const Ladegrenzen& grenzen) {
     const QString pruefsumme =
         feld<QString>(eintrag, QStringLiteral("sha256")).value_or(QString()).toLower();
     if (!Dateicache::istPruefsumme(pruefsumme))
@@ -87,8 +89,11 @@ QString Kern::datei(Stand& stand, const QJsonValue& eintrag, const QString& basi
     for (int versuch = 1;; ++versuch) {
         stand.schritt(laden, {}, 0);
         try {
-            abrufen(stand, quelle, teil, groesse, laden, takt);
+            abrufen(stand, quelle, teil, groesse, laden, takt, grenzen);
             break;
+        } catch (const Grenzfehler& e) {
+            throw TFFehler(
+                QStringLiteral("Laden fehlgeschlagen (%1): %2").arg(name, fehlerText(e)));
         } catch (const std::exception& e) {
             if (stand.abbruch()) throw;
             if (versuch == VERSUCHE)

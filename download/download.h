@@ -18,15 +18,25 @@ struct Geraeteliste {
     QString basis;
 };
 
+// How far a download of a file whose size the list does not name may go: it
+// ends before the data folder's disk has less than `reserve` bytes free, and
+// at `ohneGroesse` bytes. The largest files we fetch are compressed card
+// images of a few GiB; 16 GiB leaves them room several times over and still
+// ends a server that never stops long before it fills a disk.
+struct Ladegrenzen {
+    qint64 reserve = qint64(1) << 30;
+    qint64 ohneGroesse = qint64(16) << 30;
+};
+
 QStringList quellen();
 bool istNetz(const QString& adresse);
 QByteArray bytes(const QString& adresse, double zeitgrenze = 20);
 Geraeteliste manifest();
 QString adresse(const QJsonValue& eintrag, const QString& basis);
 void abrufen(Stand& stand, const QString& adresse, const QString& ziel, qint64 groesse,
-             const QString& titel, const Takt& takt = {});
+             const QString& titel, const Takt& takt = {}, const Ladegrenzen& grenzen = {});
 QString datei(Stand& stand, const QJsonValue& eintrag, const QString& basis, const QString& name,
-              const QString& endung = {}, const Takt& takt = {});
+              const QString& endung = {}, const Takt& takt = {}, const Ladegrenzen& grenzen = {});
 QString werkzeug(Stand& stand, const QJsonValue& eintrag, const QString& basis, const QString& name,
                  const Takt& takt = {});
 QString sha256(const QString& datei, Stand* stand = nullptr, const QString& titel = {});
@@ -61,6 +71,7 @@ Kern::Geraeteliste laden(const QStringList& quellen, const Takt& takt = {});
 QByteArray holen(const QString& adresse, double datenFrist, double gesamtFrist);
 
 // Checks a parsed document as a device list; throws the list's own sentences.
+// A tool archive under `fremd` that is no dictionary is left out, as missing.
 QJsonObject pruefen(const QByteArray& inhalt);
 
 // The device entries (the dictionaries under `geraete`, in order).

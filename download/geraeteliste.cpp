@@ -16,6 +16,18 @@ QString listenAdresse(const QString& quelle) {
     return QDir(quelle).filePath(QStringLiteral("manifest.json"));
 }
 
+// A key of the wrong type counts as missing. For the Mac's tool archives this
+// is settled here, once: one that is no dictionary (null, a text) is dropped,
+// so every job that needs it names the missing entry instead of a checksum.
+QJsonObject ohneUnbrauchbareWerkzeuge(QJsonObject liste) {
+    auto fremd = Kern::feld<QJsonObject>(liste, QStringLiteral("fremd"));
+    if (!fremd) return liste;
+    for (const QString& name : {QStringLiteral("adb_mac"), QStringLiteral("upgrade_tool_mac")})
+        if (fremd->contains(name) && !fremd->value(name).isObject()) fremd->remove(name);
+    liste.insert(QStringLiteral("fremd"), *fremd);
+    return liste;
+}
+
 } // namespace
 
 namespace Geraete {
@@ -34,7 +46,7 @@ QJsonObject pruefen(const QByteArray& inhalt) {
     const QJsonValue geraete = liste.value(QStringLiteral("geraete"));
     if (!geraete.isArray() || geraete.toArray().isEmpty())
         throw TFFehler(QStringLiteral("Die Geräteliste ist leer."));
-    return liste;
+    return ohneUnbrauchbareWerkzeuge(liste);
 }
 
 Kern::Geraeteliste laden(const QStringList& quellen, const Takt& takt) {

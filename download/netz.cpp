@@ -4,48 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QNetworkProxyFactory>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTimer>
-#include <mutex>
-
-namespace {
-
-class Systemproxy : public QNetworkProxyFactory {
-  public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& anfrage) override {
-        return systemProxyForQuery(anfrage);
-    }
-};
-
-// Qt reads trusted certificates only from fixed system folders. Programs built
-// on OpenSSL also honour its standard variables SSL_CERT_FILE and SSL_CERT_DIR;
-// so do we, on top of the system's certificates. Reading them costs a good
-// part of a second, so the result is kept for as long as the variables stay.
-void vertrauen(QNetworkRequest& anfrage) {
-    const QString datei = Einstellungen::zertifikatDatei();
-    const QString ordner = Einstellungen::zertifikatOrdner();
-    if (datei.isEmpty() && ordner.isEmpty()) return;
-
-    static std::mutex sperre;
-    static QStringList gelesenFuer;
-    static QSslConfiguration gelesen;
-    std::lock_guard lock(sperre);
-    if (gelesenFuer != QStringList{datei, ordner}) {
-        QList<QSslCertificate> zertifikate = QSslConfiguration::systemCaCertificates();
-        if (!datei.isEmpty()) zertifikate += QSslCertificate::fromPath(datei, QSsl::Pem);
-        if (!ordner.isEmpty())
-            zertifikate += QSslCertificate::fromPath(ordner + QStringLiteral("/*"), QSsl::Pem,
-                                                     QSslCertificate::PatternSyntax::Wildcard);
-        gelesen = QSslConfiguration::defaultConfiguration();
-        gelesen.setCaCertificates(zertifikate);
-        gelesenFuer = {datei, ordner};
-    }
-    anfrage.setSslConfiguration(gelesen);
-}
-
-} // namespace
 
 namespace Netz {
 
@@ -67,15 +26,7 @@ QNetworkRequest anfrage(const QUrl& url, double datenFrist) {
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                    QNetworkRequest::NoLessSafeRedirectPolicy);
     r.setTransferTimeout(int(std::max(1.0, datenFrist * 1000)));
-    if (url.scheme() == QLatin1String("https")) vertrauen(r);
     return r;
-}
-
-std::unique_ptr<QNetworkAccessManager> verwalter() {
-    auto v = std::make_unique<QNetworkAccessManager>();
-    v->setProxyFactory(new Systemproxy);
-    v->setAutoDeleteReplies(false);
-    return v;
 }
 
 std::runtime_error transportFehler(const QNetworkReply& antwort, bool selbstAbgebrochen,
@@ -111,7 +62,7 @@ void hole(const QNetworkRequest& anfrage, qint64 lesepuffer,
           const std::function<void(QNetworkReply&)>& eingang,
           const std::function<void(QNetworkReply&)>& schluss,
           const std::function<bool()>& aufhoeren, double kopfFrist, bool* ohneKopf) {
-    const auto zugang = verwalter();
+    const auto zugang = Kern::webZugang();
     std::unique_ptr<QNetworkReply> antwort(zugang->get(anfrage));
     antwort->setReadBufferSize(lesepuffer);
     QEventLoop schleife;

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -21,9 +20,6 @@ QString ungueltig(const QString& adresse);
 // A GET request that always goes to the network, limits the wait for data to
 // `datenFrist` seconds, follows redirects and names our user agent.
 QNetworkRequest anfrage(const QUrl& url, double datenFrist);
-
-// A fresh access manager for one transfer, using the system's proxy settings.
-std::unique_ptr<QNetworkAccessManager> verwalter();
 
 // A failed transfer as the error to pass on: the system's description, or a
 // sentence for a wait for data that ran out.

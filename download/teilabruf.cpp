@@ -1,28 +1,42 @@
 #include "download/teilabruf.h"
 
+#include "core/blockschlange.h"
 #include "download/download.h"
 #include "download/netz.h"
 #include "download/speicherfehler.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-using Uhr = std::chrono::steady_clock;
+using Uhr = TeilAbruf::Uhr;
 
 constexpr int VERSUCHE = 5;
+constexpr auto MELDEABSTAND = std::chrono::milliseconds(500); // between progress reports
 // What Qt may hold of one piece's response before we have written it.
 constexpr qint64 LESEPUFFER = 256 * 1024;
 
 double sekundenSeit(Uhr::time_point start) {
     return std::chrono::duration<double>(Uhr::now() - start).count();
+}
+
+// The pieces fill a file of their own that takes the final name only when all
+// are in, so a partial file under that name never has holes that a single
+// stream would take for data. Its name still ends in ".teil", so that the
+// cleanup treats one left behind by a killed run as a partial download.
+QString stueckDatei(const QString& ziel) {
+    const QString endung = QStringLiteral(".teil");
+    return (ziel.endsWith(endung) ? ziel.chopped(endung.size()) : ziel) +
+           QStringLiteral(".stuecke") + endung;
 }
 
 } // namespace
@@ -48,55 +62,20 @@ void TeilAbruf::dazu(qint64 n) {
 }
 
 void TeilAbruf::laden() {
-    const Fd datei(::open(QFile::encodeName(ziel).constData(),
+    const QString stuecke = stueckDatei(ziel);
+    const Fd datei(::open(QFile::encodeName(stuecke).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     const int fd = datei.get();
     if (fd < 0) throw TFFehler(QStringLiteral("Zwischenspeicher nicht beschreibbar."));
+    // A ranged download starts from zero every time: what it leaves is of no use.
+    auto wegDamit = qScopeGuard([&] { QFile::remove(stuecke); });
     if (::ftruncate(fd, off_t(groesse)) != 0) {
         throw TFFehler(QStringLiteral("Zu wenig Platz auf dem Mac (%1 nötig).")
                            .arg(Kern::groesse(double(groesse))));
     }
 
     const auto start = Uhr::now();
-    const qint64 stueckLaenge = (groesse + TF_TEILE - 1) / TF_TEILE;
-    std::vector<std::thread> arbeiterListe;
-    for (qint64 k = 0; k < TF_TEILE; ++k) {
-        const qint64 von = k * stueckLaenge;
-        const qint64 bis = std::min((k + 1) * stueckLaenge, groesse) - 1;
-        if (von > bis) continue;
-        {
-            std::lock_guard lock(gruppeSperre);
-            ++laufend;
-        }
-        arbeiterListe.emplace_back([this, fd, von, bis] {
-            arbeiter(fd, von, bis);
-            std::lock_guard lock(gruppeSperre);
-            if (--laufend == 0) gruppeLeer.notify_all();
-        });
-    }
-
-    for (;;) {
-        {
-            std::unique_lock lock(gruppeSperre);
-            if (gruppeLeer.wait_for(lock, std::chrono::milliseconds(500),
-                                    [this] { return laufend == 0; }))
-                break;
-        }
-        qint64 bisher;
-        {
-            std::lock_guard lock(sperre);
-            bisher = geladen;
-        }
-        const double sekunden = sekundenSeit(start);
-        const qint64 tempo = sekunden > 1 ? qint64(double(bisher) / 1048576.0 / sekunden) : 0;
-        stand.schritt(titel,
-                      Kern::groesse(double(bisher)) + QStringLiteral(" von ") +
-                          Kern::groesse(double(groesse)) + QStringLiteral(" · ") +
-                          QString::number(tempo) + QStringLiteral(" MB/s"),
-                      std::min(double(bisher) * 100 / double(groesse), 100.0));
-    }
-    for (auto& t : arbeiterListe)
-        t.join();
+    alleStuecke(fd, start);
 
     std::exception_ptr ende;
     {
@@ -105,10 +84,55 @@ void TeilAbruf::laden() {
     }
     if (stand.abbruch()) throw TFFehler(QStringLiteral("Abgebrochen."));
     if (ende) std::rethrow_exception(ende);
+    if (::rename(QFile::encodeName(stuecke).constData(), QFile::encodeName(ziel).constData()) != 0)
+        throw TFFehler(QStringLiteral("Zwischenspeicher nicht beschreibbar."));
+    wegDamit.dismiss();
     const qint64 schnitt = qint64(double(groesse) / 1048576.0 / std::max(sekundenSeit(start), 1.0));
     stand.log(titel + QStringLiteral(": ") + QString::number(TF_TEILE) +
               QStringLiteral(" Verbindungen, ") + QString::number(schnitt) +
               QStringLiteral(" MB/s"));
+}
+
+// Runs one worker per range and shows the progress every half second until
+// all have ended. Each worker reports its end through the queue.
+void TeilAbruf::alleStuecke(int fd, Uhr::time_point start) {
+    const qint64 stueckLaenge = (groesse + TF_TEILE - 1) / TF_TEILE;
+    Blockschlange<qint64> beendet{size_t(TF_TEILE)};
+    std::vector<std::jthread> arbeiterListe;
+    for (qint64 k = 0; k < TF_TEILE; ++k) {
+        const qint64 von = k * stueckLaenge;
+        const qint64 bis = std::min((k + 1) * stueckLaenge, groesse) - 1;
+        if (von > bis) continue;
+        arbeiterListe.emplace_back([this, fd, von, bis, k, &beendet] {
+            arbeiter(fd, von, bis);
+            beendet.rein(k);
+        });
+    }
+    auto offen = arbeiterListe.size();
+    for (auto melden = Uhr::now() + MELDEABSTAND; offen > 0;) {
+        const auto rest = melden - Uhr::now();
+        if (rest > Uhr::duration::zero() && beendet.raus(rest)) {
+            --offen;
+            continue;
+        }
+        fortschritt(start);
+        melden = Uhr::now() + MELDEABSTAND;
+    }
+}
+
+void TeilAbruf::fortschritt(Uhr::time_point start) {
+    qint64 bisher;
+    {
+        std::lock_guard lock(sperre);
+        bisher = geladen;
+    }
+    const double sekunden = sekundenSeit(start);
+    const qint64 tempo = sekunden > 1 ? qint64(double(bisher) / 1048576.0 / sekunden) : 0;
+    stand.schritt(titel,
+                  Kern::groesse(double(bisher)) + QStringLiteral(" von ") +
+                      Kern::groesse(double(groesse)) + QStringLiteral(" · ") +
+                      QString::number(tempo) + QStringLiteral(" MB/s"),
+                  std::min(double(bisher) * 100 / double(groesse), 100.0));
 }
 
 void TeilAbruf::arbeiter(int fd, qint64 von, qint64 bis) {

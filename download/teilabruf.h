@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
-#include <condition_variable>
+#include <chrono>
 #include <exception>
 #include <mutex>
 
@@ -16,6 +16,8 @@ class QNetworkReply;
 // piece that waits blocks only itself.
 class TeilAbruf {
   public:
+    using Uhr = std::chrono::steady_clock;
+
     TeilAbruf(Stand& stand, QUrl url, QString ziel, qint64 groesse, QString titel,
               const Takt& takt);
     TeilAbruf(const TeilAbruf&) = delete;
@@ -64,9 +66,7 @@ class TeilAbruf {
     qint64 geladen = 0;
     std::exception_ptr fehler;
 
-    std::mutex gruppeSperre; // the wait group of the piece workers
-    std::condition_variable gruppeLeer;
-    int laufend = 0;
-
+    void alleStuecke(int fd, Uhr::time_point start);
+    void fortschritt(Uhr::time_point start);
     void arbeiter(int fd, qint64 von, qint64 bis);
 };

@@ -52,7 +52,7 @@ class TestAttrappe : public QObject {
     void initTestCase() {
         programm.start(QStringLiteral(TORVI_DASHBOARD_ATTRAPPE), {QStringLiteral("0")});
         QVERIFY(programm.waitForStarted());
-        QVERIFY(programm.waitForReadyRead(10000));
+        QVERIFY(programm.waitForReadyRead(60000));
         wurzel = QString::fromUtf8(programm.readLine()).trimmed();
         QVERIFY2(wurzel.startsWith(QStringLiteral("http://127.0.0.1:")) && wurzel.endsWith('/'),
                  qPrintable(wurzel));

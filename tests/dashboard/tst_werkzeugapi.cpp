@@ -3,11 +3,16 @@
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/freierport.h"
+#include "tests/support/httpserver/pruefserver.h"
+#include "tests/support/httpserver/vermittler.h"
 #include "tests/support/mitschnitt.h"
+#include "tests/support/nginx/nginx.h"
 #include "tests/support/programmlauf.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
 #include <thread>
@@ -35,15 +40,21 @@ struct Lauf {
 };
 
 // The tool-API call in a fresh process, so that TORVIFLASH_API is read anew.
-Lauf aufruf(const QString& api, const QString& endpunkt, const QByteArray& inhalt = "{}") {
+Lauf aufruf(const QString& api, const QString& endpunkt, const QByteArray& inhalt = "{}",
+            const Umgebung& zusatz = {}) {
     const Programmlauf p =
         starte(QStringLiteral(TORVI_WERKZEUGAUFRUF), {endpunkt, QString::fromUtf8(inhalt)},
-               {{QStringLiteral("TORVIFLASH_API"), api}}, {}, 60);
+               Umgebung{{QStringLiteral("TORVIFLASH_API"), api}} + zusatz, {}, 60);
     return {p.code, QString::fromUtf8(p.aus).trimmed(), QString::fromUtf8(p.fehler).trimmed()};
 }
 
 const QString UNERREICHBAR =
     QStringLiteral("Der Server ist nicht erreichbar. Internetverbindung prüfen. (%1)");
+const QString UMGELEITET =
+    QStringLiteral("Der Server hat die Anfrage an eine andere Adresse umgeleitet (%1). Dorthin "
+                   "schickt Torvi Flash keine Zugangsdaten. Bitte später noch einmal versuchen.");
+const QString ZU_GROSS = QStringLiteral("Die Antwort des Servers ist größer als 1 MB und wird "
+                                        "nicht gelesen. Bitte später noch einmal versuchen.");
 
 } // namespace
 
@@ -204,13 +215,149 @@ class TestWerkzeugApi : public QObject {
         QCOMPARE(attrappe.anfragen().value(0).pfad, QByteArray("/ganz/woanders/pruefen"));
     }
 
+    // The answer is held back until the test ends: the limit is exceeded for sure.
     void zeitgrenzeBeendetDenAustausch() {
-        attrappe.vorgeben(QStringLiteral("pruefen"),
-                          {200, R"({"data":{}})", "application/json", 3000, 1});
+        DashboardAttrappe::Vorgabe gehalten{200, R"({"data":{}})", "application/json", 0, 1};
+        gehalten.gehalten = true;
+        attrappe.vorgeben(QStringLiteral("pruefen"), gehalten);
         const QString fehler = fehlerVon([&] {
             Dashboard::anfragen(attrappe.adresse(basispfad), QStringLiteral("pruefen"), {}, 0.3);
         });
         QCOMPARE(fehler, UNERREICHBAR.arg("Zeitüberschreitung nach 0,3 Sekunden"));
+    }
+
+    // A redirect to another scheme, host or port is refused before anything,
+    // least of all the token, goes there; one to the same origin is followed
+    // with the body.
+    void umleitung_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("ziel"); // "fremd" stands for the other server's port
+        QTest::addColumn<QString>("herkunft");
+        const QString eigen = QString::number(attrappe.port());
+        for (int status : {307, 308, 302, 301}) {
+            const QByteArray s = QByteArray::number(status);
+            QTest::newRow(s + " anderer Port")
+                << status << "http://127.0.0.1:fremd/anderer/pfad/pruefen"
+                << "http://127.0.0.1:fremd";
+            QTest::newRow(s + " anderer Rechnername")
+                << status << "http://localhost:" + eigen + "/anderer/pfad/pruefen"
+                << "http://localhost:" + eigen;
+        }
+        QTest::newRow("307 anderes Schema")
+            << 307 << "https://127.0.0.1:" + eigen + "/anderer/pfad/pruefen"
+            << "https://127.0.0.1:" + eigen;
+        QTest::newRow("307 gleiche Herkunft")
+            << 307 << "http://127.0.0.1:" + eigen + "/neu/pruefen" << QString();
+        QTest::newRow("308 gleiche Herkunft, relativ") << 308 << "/neu/pruefen" << QString();
+    }
+
+    void umleitung() {
+        QFETCH(int, status);
+        QFETCH(QString, ziel);
+        QFETCH(QString, herkunft);
+        DashboardAttrappe fremd;
+        QVERIFY(fremd.starten());
+        const QString fremdPort = QString::number(fremd.port());
+        ziel.replace(QStringLiteral("fremd"), fremdPort);
+        herkunft.replace(QStringLiteral("fremd"), fremdPort);
+        const QString token = attrappe.tokenAnlegen(QStringLiteral("Solar Huber"));
+        DashboardAttrappe::Vorgabe um{status, {}, {}, 0, 1};
+        um.kopfzeilen = {"Location: " + ziel.toUtf8()};
+        attrappe.vorgeben(QStringLiteral("pruefen"), um);
+
+        QJsonObject antwort;
+        const QString fehler = fehlerVon([&] {
+            antwort = Kern::werkzeugApi(QStringLiteral("pruefen"),
+                                        {{QStringLiteral("werkzeug_token"), token}});
+        });
+        QCOMPARE(fremd.anfragen().size(), 0);
+        if (herkunft.isEmpty()) {
+            QCOMPARE(fehler, QStringLiteral("(kein Fehler)"));
+            QCOMPARE(antwort, (QJsonObject{{"betrieb", "Solar Huber"}}));
+            QCOMPARE(attrappe.anfragen().size(), 2);
+            QCOMPARE(attrappe.anfragen()[1].pfad, QByteArray("/neu/pruefen"));
+        } else {
+            QCOMPARE(fehler, UMGELEITET.arg(herkunft));
+            QCOMPARE(attrappe.anfragen().size(), 1);
+        }
+    }
+
+    // Answers are read only up to a cap, however much the server announces or sends.
+    void antwortBegrenzt_data() {
+        QTest::addColumn<QString>("art");
+        QTest::addColumn<QString>("fehler");
+        QTest::newRow("zu groß angekündigt") << "gross" << ZU_GROSS;
+        QTest::newRow("endlos") << "endlos" << ZU_GROSS;
+        QTest::newRow("genau an der Grenze") << "grenze"
+                                             << "";
+    }
+
+    void antwortBegrenzt() {
+        QFETCH(QString, art);
+        QFETCH(QString, fehler);
+        const QByteArray anfang = "{\"data\":{\"a\":\"";
+        const QByteArray schluss = "\"}}";
+        const qint64 grenze = 1024 * 1024;
+        Pruefserver server;
+        const QByteArray fuellung(grenze - anfang.size() - schluss.size() + (art == "gross"), 'x');
+        server.datei(QStringLiteral("api/pruefen"), anfang + fuellung + schluss);
+        if (art == "endlos")
+            server.stoerung(QStringLiteral("api/pruefen"),
+                            Pruefserver::fehler(Pruefserver::Art::Endlos));
+        // Fast enough for the cap, slow enough that a missing cap shows without
+        // filling the memory.
+        server.bremse(20 * 1024 * 1024);
+        QJsonObject antwort;
+        const QString gemeldet = fehlerVon([&] {
+            antwort = Dashboard::anfragen(server.basis() + "api/", QStringLiteral("pruefen"), {});
+        });
+        if (fehler.isEmpty()) {
+            QCOMPARE(gemeldet, QStringLiteral("(kein Fehler)"));
+            QCOMPARE(antwort.value("a").toString().size(), fuellung.size());
+        } else {
+            QCOMPARE(gemeldet, fehler);
+        }
+    }
+
+    // Behind a proxy named in the environment the tool API is reached as the
+    // downloads are: the proxy alone knows the dashboard's name.
+    void ueberDenProxyDerUmgebung_data() {
+        QTest::addColumn<QString>("variable");
+        QTest::newRow("http_proxy") << "http_proxy";
+        QTest::newRow("HTTP_PROXY") << "HTTP_PROXY";
+    }
+
+    void ueberDenProxyDerUmgebung() {
+        QFETCH(QString, variable);
+        const QString token = attrappe.tokenAnlegen(QStringLiteral("Elektro Gruber"));
+        Vermittler proxy({{QStringLiteral("dashboard.invalid"), attrappe.port()}});
+        const QString api =
+            QStringLiteral("http://dashboard.invalid:%1/ueber/proxy/").arg(attrappe.port());
+        const Lauf lauf = aufruf(api, QStringLiteral("pruefen"),
+                                 QJsonDocument(QJsonObject{{"werkzeug_token", token}}).toJson(),
+                                 proxyUmgebung(variable, proxy.adresse()));
+        QCOMPARE(lauf.fehler, QString());
+        QCOMPARE(lauf.aus, QStringLiteral(R"({"betrieb":"Elektro Gruber"})"));
+        QCOMPARE(proxy.anfragen(), QStringList{"POST " + api + "pruefen HTTP/1.1"});
+        QCOMPARE(attrappe.anfragen().value(0).pfad, QByteArray("/ueber/proxy/pruefen"));
+    }
+
+    // The certificates named by SSL_CERT_FILE are trusted here as in downloads:
+    // with them the server's own answer arrives, without them the connection fails.
+    void vertrautDenZertifikatenDerUmgebung() {
+        QTemporaryDir www;
+        Nginx nginx({www.path(), true});
+        if (!nginx.fehler().isEmpty()) QSKIP(qPrintable(nginx.fehler()));
+        const QByteArray vorher = qgetenv("SSL_CERT_FILE");
+        const auto zurueck = qScopeGuard([&] { qputenv("SSL_CERT_FILE", vorher); });
+        qputenv("SSL_CERT_FILE", QFile::encodeName(nginx.caDatei()));
+        // nginx's own answer: it has no such file.
+        QCOMPARE(fehlerVon([&] { Dashboard::anfragen(nginx.basis(), "pruefen", {}); }),
+                 QStringLiteral("Antwort des Servers: HTTP 404"));
+        qputenv("SSL_CERT_FILE", vorher);
+        QVERIFY(fehlerVon([&] {
+                    Dashboard::anfragen(nginx.basis(), "pruefen", {});
+                }).startsWith(UNERREICHBAR.arg(QString()).chopped(1)));
     }
 
     void getrennteVerbindungMittenInDerAntwort() {
@@ -349,9 +496,11 @@ class TestWerkzeugApi : public QObject {
 
     void gleichzeitigeAufrufeSindUnabhaengig() {
         const QString token = attrappe.tokenAnlegen();
-        // One slow call must not hold up the others.
-        attrappe.vorgeben(QStringLiteral("pruefen"),
-                          {200, R"({"data":{"langsam":true}})", "application/json", 1500, 1});
+        // One call whose answer is held back must not hold up the others.
+        DashboardAttrappe::Vorgabe langsam{200, R"({"data":{"langsam":true}})", "application/json",
+                                           0, 1};
+        langsam.gehalten = true;
+        attrappe.vorgeben(QStringLiteral("pruefen"), langsam);
         std::mutex sperre;
         QStringList reihenfolge;
         QStringList codes;
@@ -371,7 +520,7 @@ class TestWerkzeugApi : public QObject {
             }
         });
         // The slow request is on its way before the others start.
-        QTRY_COMPARE(attrappe.anfragen().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(attrappe.anfragen().size(), 1, 60000);
         constexpr int anzahl = 6, jeFaden = 4;
         for (int i = 0; i < anzahl; ++i)
             faeden.emplace_back([&] {
@@ -391,8 +540,10 @@ class TestWerkzeugApi : public QObject {
                     }
                 }
             });
-        for (auto& f : faeden)
-            f.join();
+        for (size_t i = 1; i < faeden.size(); ++i)
+            faeden[i].join();
+        attrappe.freigeben();
+        faeden[0].join();
         QCOMPARE(fehler, QStringList());
         QCOMPARE(reihenfolge.size(), anzahl * jeFaden + 1);
         QCOMPARE(reihenfolge.last(), QStringLiteral("langsam"));

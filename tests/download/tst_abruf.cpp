@@ -1,12 +1,14 @@
 #include "download/download.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
+#include "tests/support/httpserver/vermittler.h"
 #include "tests/support/nginx/nginx.h"
 #include "tests/support/testdaten.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -32,6 +34,17 @@ QList<QByteArray> bereicheFuer(const Pruefserver& server, const QString& pfad) {
     for (const auto& a : server.anfragen())
         if (a.pfad == pfad) bereiche << a.bereich;
     return bereiche;
+}
+
+// Waits until `bedingung` holds, at most a minute; false when it never did.
+bool warteBis(const std::function<bool()>& bedingung) {
+    QElapsedTimer uhr;
+    uhr.start();
+    while (!bedingung()) {
+        if (uhr.elapsed() > 60000) return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 } // namespace
@@ -137,9 +150,11 @@ class TestAbruf : public QObject {
         Pruefserver langsam;
         const QByteArray inhalt = zufall(6000, 3);
         langsam.datei("langsam.bin", inhalt);
-        langsam.bremse(3000); // two seconds, longer than the wait for data below
+        // Six seconds in all, twice the wait for data below, with a little
+        // data every 20 ms: no gap ever comes near that wait.
+        langsam.bremse(1000);
         Takt takt = kurz(0.05);
-        takt.datenFrist = 0.5;
+        takt.datenFrist = 3;
         const QString ziel = teil("langsam");
         Stand stand;
         std::atomic<bool> fertig = false;
@@ -188,6 +203,7 @@ class TestAbruf : public QObject {
         QTest::addColumn<QString>("adresse"); // empty: the server's address of pfad
         QTest::addColumn<qint64>("vorhanden");
         QTest::addColumn<QString>("fehler");
+        // The stalling row alone is about the wait for data; it stays short there.
         QTest::newRow("404") << "fehlt.bin"
                              << "" << qint64(0) << "HTTP 404";
         QTest::newRow("503") << "503.bin"
@@ -218,10 +234,12 @@ class TestAbruf : public QObject {
         const QString ziel = teil("fehler");
         QFile::remove(ziel);
         if (vorhanden > 0) schreibe(ziel, klein);
+        Takt takt = kurz(0.05);
+        if (pfad == QLatin1String("haengt.bin")) takt.datenFrist = 2;
         Stand stand;
         QTEST(fehlerVon([&] {
                   Kern::abrufen(stand, adresse.isEmpty() ? server.basis() + pfad : adresse, ziel, 0,
-                                "Datei laden", kurz(0.05));
+                                "Datei laden", takt);
               }),
               "fehler");
         if (vorhanden > 0) QVERIFY(!QFile::exists(ziel));
@@ -314,12 +332,14 @@ class TestAbruf : public QObject {
         QCOMPARE(versuche, 5);
     }
 
+    // A cancel ends downloads that would otherwise wait a whole minute: a
+    // stalled stream, stalled pieces, and a failed piece asleep before its
+    // next attempt.
     void abbruch_data() {
         QTest::addColumn<qint64>("groesse");
         QTest::addColumn<bool>("stueckFehlt");
         QTest::newRow("einzeln") << EINZELN << false;
         QTest::newRow("geteilt") << GETEILT << false;
-        // The failed piece sleeps before its next attempt; the cancel wakes it.
         QTest::newRow("geteilt, ein Stück gescheitert") << GETEILT << true;
     }
 
@@ -329,13 +349,22 @@ class TestAbruf : public QObject {
         const QString pfad = QStringLiteral("abbruch%1%2.bin").arg(groesse).arg(stueckFehlt);
         server.datei(pfad, groesse == GETEILT ? gross : klein);
         if (stueckFehlt) server.stoerung(pfad, Pruefserver::fehler(Art::GanzeDatei, -1, 0));
-        server.bremse(20000);
+        // Every other answer sends half its body and then nothing.
+        server.stoerung(pfad, Pruefserver::fehler(Art::Haengen));
         Takt takt = kurz(0.05);
         takt.stueckPause = 60;
+        static const QRegularExpression fortschritt(
+            QStringLiteral("^\\d+ MB von 2 MB \u00b7 \\d+ MB/s$"));
         Stand stand;
+        // Cancelled once the download is well under way.
+        const auto unterwegs = [&] {
+            if (groesse == EINZELN) return QFileInfo(teil(pfad)).size() >= EINZELN / 2;
+            return bereicheFuer(server, pfad).size() >= 8 &&
+                   fortschritt.match(stand.lesen().text).hasMatch();
+        };
         QElapsedTimer uhr;
         std::thread abbrecher([&] {
-            QThread::msleep(700);
+            warteBis(unterwegs);
             uhr.start();
             stand.setzeAbbruch(true);
         });
@@ -344,17 +373,97 @@ class TestAbruf : public QObject {
         });
         const qint64 dauer = uhr.elapsed();
         abbrecher.join();
-        server.bremse(0);
         QCOMPARE(fehler, QStringLiteral("Abgebrochen."));
-        QVERIFY2(dauer < 1500, qPrintable(QString::number(dauer)));
+        // Far below the minute any of them would wait without the cancel.
+        QVERIFY2(dauer < 30000, qPrintable(QString::number(dauer)));
         // The partial file of a single stream stays for the next run.
-        if (groesse == EINZELN) QVERIFY(QFileInfo(teil(pfad)).size() > 0);
+        if (groesse == EINZELN) QCOMPARE(QFileInfo(teil(pfad)).size(), EINZELN / 2);
         // A ranged download shows its pace every half second.
-        static const QRegularExpression fortschritt(
-            QStringLiteral("^\\d+ MB von 2 MB \u00b7 \\d+ MB/s$"));
         if (groesse == GETEILT)
             QVERIFY2(fortschritt.match(stand.lesen().text).hasMatch(),
                      qPrintable(stand.lesen().text));
+    }
+
+    // A file whose size the list does not name ends at the ceiling, however
+    // the server sends it, and before the disk falls below its reserve; its
+    // partial file goes.
+    void ohneGroesseBegrenzt_data() {
+        QTest::addColumn<QString>("art");
+        QTest::addColumn<qint64>("vorhanden");
+        QTest::addColumn<bool>("platzKnapp");
+        QTest::addColumn<QString>("fehler");
+        const QString zuGross = "Der Server liefert mehr als 1 MB, und die Geräteliste nennt keine "
+                                "Größe dafür. Bitte die Geräteliste berichtigen lassen.";
+        QTest::newRow("endlos") << "endlos" << qint64(0) << false << zuGross;
+        QTest::newRow("endlos beim Fortsetzen") << "endlos" << qint64(1000) << false << zuGross;
+        QTest::newRow("zu groß angekündigt") << "gross" << qint64(0) << false << zuGross;
+        QTest::newRow("genau an der Grenze") << "grenze" << qint64(0) << false << "";
+        // A reserve larger than the whole disk: the first byte would break it.
+        QTest::newRow("Reserve") << "grenze" << qint64(0) << true << "reserve";
+    }
+
+    void ohneGroesseBegrenzt() {
+        QFETCH(QString, art);
+        QFETCH(qint64, vorhanden);
+        QFETCH(bool, platzKnapp);
+        QFETCH(QString, fehler);
+        constexpr qint64 grenze = 1048576;
+        const QString pfad = QString::fromLatin1(QByteArray(QTest::currentDataTag()).toHex());
+        const QByteArray inhalt = zufall(art == "endlos" ? 100000 : grenze + (art == "gross"), 9);
+        server.datei(pfad, inhalt);
+        if (art == "endlos") server.stoerung(pfad, Pruefserver::fehler(Art::Endlos));
+        const QString ziel = schreibe(teil(pfad), inhalt.left(vorhanden));
+        Kern::Ladegrenzen grenzen{.ohneGroesse = grenze};
+        if (platzKnapp) {
+            grenzen.reserve = QStorageInfo(tmp.path()).bytesTotal() + 1;
+            fehler = QStringLiteral("Zu wenig Platz auf dem Mac: Beim Laden müssen mindestens %1 "
+                                    "frei bleiben. Bitte Speicher freigeben und noch einmal "
+                                    "starten.")
+                         .arg(Kern::groesse(double(grenzen.reserve)));
+        }
+        Stand stand;
+        QCOMPARE(fehlerVon([&] {
+                     Kern::abrufen(stand, server.basis() + pfad, ziel, 0, "Datei laden", kurz(),
+                                   grenzen);
+                 }),
+                 fehler);
+        if (fehler.isEmpty())
+            QCOMPARE(lies(ziel), inhalt);
+        else
+            QVERIFY(!QFile::exists(ziel));
+    }
+
+    // Behind a proxy named in the environment both kinds of download work:
+    // the proxy alone knows the update server's name.
+    void ueberDenProxyDerUmgebung_data() {
+        QTest::addColumn<qint64>("groesse");
+        QTest::addColumn<QString>("variable");
+        QTest::newRow("einzeln") << EINZELN << "http_proxy";
+        QTest::newRow("geteilt") << GETEILT << "http_proxy";
+        QTest::newRow("einzeln, HTTP_PROXY") << EINZELN << "HTTP_PROXY";
+    }
+
+    void ueberDenProxyDerUmgebung() {
+        QFETCH(qint64, groesse);
+        QFETCH(QString, variable);
+        const QByteArray& inhalt = groesse == GETEILT ? gross : klein;
+        const QString name = groesse == GETEILT ? "gross.bin" : "klein.bin";
+        const auto port = quint16(QUrl(server.basis()).port());
+        Vermittler proxy({{QStringLiteral("update.invalid"), port}});
+        const QString basis = QStringLiteral("http://update.invalid:%1/").arg(port);
+        QTemporaryDir daten;
+        const Programmlauf lauf =
+            starte(QStringLiteral(TORVI_DATEIHOLER),
+                   {basis, name, Testdaten::sha(inhalt), QString::number(groesse)},
+                   proxyUmgebung(variable, proxy.adresse()) +
+                       Umgebung{{"TORVIFLASH_ORDNER", daten.path()}},
+                   {}, 120);
+        QVERIFY2(lauf.ok(), qPrintable(lauf.meldung()));
+        QCOMPARE(lies(letzteZeile(lauf.aus)), inhalt);
+        const QStringList anfragen = proxy.anfragen();
+        QCOMPARE(anfragen.size(), groesse == GETEILT ? 8 : 1);
+        for (const QString& a : anfragen)
+            QCOMPARE(a, "GET " + basis + name + " HTTP/1.1");
     }
 
     void nginx_data() {

@@ -77,6 +77,13 @@ class TestAufraeumen : public QObject {
             << QStringList{A + ".img.xz.teil"} << qint64(0);
         QTest::newRow("Teil von vorgestern geht")
             << nurA << QList<CacheDatei>{{A + ".img.xz.teil", 72, 3}} << QStringList{} << qint64(3);
+        // The pieces of a ranged download that a killed run left behind.
+        QTest::newRow("Stücke von heute bleiben")
+            << nurA << QList<CacheDatei>{{A + ".img.xz.stuecke.teil", 2, 3}}
+            << QStringList{A + ".img.xz.stuecke.teil"} << qint64(0);
+        QTest::newRow("Stücke von vorgestern gehen")
+            << nurA << QList<CacheDatei>{{A + ".img.xz.stuecke.teil", 72, 3}} << QStringList{}
+            << qint64(3);
         QTest::newRow("alte fertige Datei bleibt")
             << nurA << QList<CacheDatei>{{A + ".img.xz", 24 * 400, 3}} << QStringList{A + ".img.xz"}
             << qint64(0);

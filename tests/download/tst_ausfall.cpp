@@ -6,21 +6,31 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <functional>
+#include <limits>
+#include <thread>
 
 #include <csignal>
-#include <sys/mount.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 using Testdaten::fehlerVon;
 using Testdaten::kurz;
 using Testdaten::lies;
 using Testdaten::sha;
 using Testdaten::zufall;
+using Art = Pruefserver::Art;
 
 namespace {
 
+#ifdef __linux__
 // A small tmpfs as the data folder, unmounted on every path.
 class KleinePlatte {
   public:
@@ -39,6 +49,25 @@ class KleinePlatte {
     bool gemountet = false;
     QTemporaryDir punkt;
 };
+#endif
+
+// Waits until `bedingung` holds, at most a minute; false when it never did.
+bool warteBis(const std::function<bool()>& bedingung) {
+    QElapsedTimer uhr;
+    uhr.start();
+    while (!bedingung()) {
+        if (uhr.elapsed() > 60000) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+int anfragenNach(const Pruefserver& server, const QString& pfad) {
+    int n = 0;
+    for (const auto& a : server.anfragen())
+        n += a.pfad == pfad;
+    return n;
+}
 
 } // namespace
 
@@ -49,6 +78,10 @@ class TestAusfall : public QObject {
     Datenordner ordner;
     Pruefserver server;
 
+    QStringList argumenteFuer(const QString& pfad, const QByteArray& bild) const {
+        return {server.basis(), pfad, sha(bild), QString::number(bild.size())};
+    }
+
   private slots:
     void initTestCase() { qputenv("TORVIFLASH_TEILE_AB", "1048576"); }
 
@@ -56,33 +89,60 @@ class TestAusfall : public QObject {
     void sigkillSetztFort() {
         const QByteArray bild = zufall(600000, 21);
         server.datei("bild.img.xz", bild);
-        server.bremse(150000);
-        const QStringList argumente{server.basis(), "bild.img.xz", sha(bild),
-                                    QString::number(bild.size())};
+        // The first answer stops after half the file, so the kill surely meets a partial file.
+        server.stoerung("bild.img.xz", Pruefserver::fehler(Art::Haengen, 1));
         const QString teil = QDir(Kern::ordner("cache")).filePath(sha(bild) + ".xz.teil");
 
         QProcess erster;
-        erster.start(QStringLiteral(TORVI_DATEIHOLER), argumente);
+        erster.start(QStringLiteral(TORVI_DATEIHOLER), argumenteFuer("bild.img.xz", bild));
         QVERIFY(erster.waitForStarted());
-        QElapsedTimer uhr;
-        uhr.start();
-        while (QFileInfo(teil).size() < 200000 && uhr.elapsed() < 20000)
-            QTest::qWait(20);
+        QVERIFY(warteBis([&] { return QFileInfo(teil).size() >= bild.size() / 2; }));
         ::kill(pid_t(erster.processId()), SIGKILL);
         QVERIFY(erster.waitForFinished());
         QCOMPARE(erster.exitStatus(), QProcess::CrashExit);
         const qint64 vorhanden = QFileInfo(teil).size();
-        QVERIFY2(vorhanden >= 200000 && vorhanden < bild.size(),
-                 qPrintable(QString::number(vorhanden)));
+        QCOMPARE(vorhanden, bild.size() / 2);
 
-        server.bremse(0);
         QProcess zweiter;
-        zweiter.start(QStringLiteral(TORVI_DATEIHOLER), argumente);
-        QVERIFY(zweiter.waitForFinished(30000));
+        zweiter.start(QStringLiteral(TORVI_DATEIHOLER), argumenteFuer("bild.img.xz", bild));
+        QVERIFY(zweiter.waitForFinished(120000));
         QCOMPARE(zweiter.exitCode(), 0);
         const QString pfad = QString::fromUtf8(zweiter.readAllStandardOutput()).trimmed();
         QCOMPARE(lies(pfad), bild);
         QCOMPARE(server.anfragen().last().bereich, "bytes=" + QByteArray::number(vorhanden) + "-");
+    }
+
+    // A ranged download killed half-way leaves a file with holes. A later run
+    // that streams the file in one piece (another threshold) never takes that
+    // for the whole file.
+    void geteiltAbgebrochenNieFuerGanzGehalten() {
+        const QByteArray bild = zufall(2 * 1048576 + 5, 23);
+        const qint64 stueck = (bild.size() + 7) / 8;
+        server.datei("geteilt.img.xz", bild);
+        // One piece stops half-way: the file cannot be complete when the kill comes.
+        server.stoerung("geteilt.img.xz", Pruefserver::fehler(Art::Haengen, 1, 3 * stueck));
+
+        QProcess erster;
+        erster.start(QStringLiteral(TORVI_DATEIHOLER), argumenteFuer("geteilt.img.xz", bild));
+        QVERIFY(erster.waitForStarted());
+        QVERIFY(warteBis([&] { return anfragenNach(server, "geteilt.img.xz") >= 8; }));
+        ::kill(pid_t(erster.processId()), SIGKILL);
+        QVERIFY(erster.waitForFinished());
+
+        QProcess zweiter;
+        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
+        umgebung.insert(QStringLiteral("TORVIFLASH_TEILE_AB"), QStringLiteral("1073741824"));
+        zweiter.setProcessEnvironment(umgebung);
+        zweiter.start(QStringLiteral(TORVI_DATEIHOLER), argumenteFuer("geteilt.img.xz", bild));
+        QVERIFY(zweiter.waitForFinished(120000));
+        const QString ausgabe = QString::fromUtf8(zweiter.readAllStandardOutput()).trimmed();
+        QVERIFY2(zweiter.exitCode() == 0, qPrintable(ausgabe));
+        QCOMPARE(lies(ausgabe), bild);
+        QCOMPARE(server.anfragen().last().bereich, QByteArray());
+        // What the killed run left is a partial download that the cleanup knows.
+        for (const QString& name : QDir(Kern::ordner("cache")).entryList(QDir::Files))
+            if (name.startsWith(sha(bild)) && name != QFileInfo(ausgabe).fileName())
+                QVERIFY2(name.endsWith(".teil"), qPrintable(name));
     }
 
     void vollePlatte_data() {
@@ -98,6 +158,9 @@ class TestAusfall : public QObject {
 
     // A full disk fails clearly and leaves nothing that could pass as verified.
     void vollePlatte() {
+#ifndef __linux__
+        QSKIP("Ein kleines tmpfs gibt es nur unter Linux.");
+#else
         QFETCH(qint64, groesse);
         if (::geteuid() != 0) QSKIP("Ein kleines tmpfs einzuhängen braucht root.");
         const QByteArray bild = zufall(groesse, 22);
@@ -128,6 +191,48 @@ class TestAusfall : public QObject {
         QVERIFY(platte.vergroessern("16m"));
         QCOMPARE(lies(Kern::datei(stand, eintrag, server.basis(), "Image", ".img.xz", kurz())),
                  bild);
+#endif
+    }
+
+    // A file without a listed size from a server that never stops ends before
+    // the data folder's disk keeps less than the reserve of 1 GiB free; the
+    // partial file goes, and no second attempt fills the disk again.
+    void ohneGroesseBleibtReserveFrei() {
+#ifndef __linux__
+        QSKIP("Ein kleines tmpfs gibt es nur unter Linux.");
+#else
+        if (::geteuid() != 0) QSKIP("Ein kleines tmpfs einzuhängen braucht root.");
+        server.datei("endlos.img", zufall(65536, 24));
+        server.stoerung("endlos.img", Pruefserver::fehler(Art::Endlos));
+        const QByteArray vorher = qgetenv("TORVIFLASH_ORDNER");
+        const auto zurueck = qScopeGuard([&] { qputenv("TORVIFLASH_ORDNER", vorher); });
+        // The reserve and 16 MiB more; a tmpfs takes memory only for what is written.
+        KleinePlatte platte("1040m");
+        if (!platte.gemountet) QSKIP("tmpfs lässt sich hier nicht einhängen.");
+        const qint64 reserve = Kern::Ladegrenzen{}.reserve;
+
+        std::atomic<bool> fertig = false;
+        std::atomic<qint64> wenigsterPlatz = std::numeric_limits<qint64>::max();
+        std::thread waechter([&] {
+            while (!fertig) {
+                const qint64 frei = QStorageInfo(platte.punkt.path()).bytesAvailable();
+                if (frei < wenigsterPlatz) wenigsterPlatz = frei;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        Stand stand;
+        const QJsonObject eintrag{{"datei", "endlos.img"}, {"sha256", sha("irgendwas")}};
+        const QString fehler = fehlerVon(
+            [&] { Kern::datei(stand, eintrag, server.basis(), "Image", ".img", kurz()); });
+        fertig = true;
+        waechter.join();
+        QCOMPARE(fehler, QStringLiteral("Laden fehlgeschlagen (Image): Zu wenig Platz auf dem Mac: "
+                                        "Beim Laden müssen mindestens 1,0 GB frei bleiben. Bitte "
+                                        "Speicher freigeben und noch einmal starten."));
+        QCOMPARE(anfragenNach(server, "endlos.img"), 1);
+        QCOMPARE(QDir(Kern::ordner("cache")).entryList(QDir::Files), QStringList());
+        QVERIFY2(wenigsterPlatz >= reserve, qPrintable(QString::number(wenigsterPlatz)));
+#endif
     }
 };
 

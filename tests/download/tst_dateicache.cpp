@@ -353,6 +353,25 @@ class TestDateicache : public QObject {
         QCOMPARE(lies(pfad), daten);
     }
 
+    // A file without a listed size that outgrows the ceiling is not fetched
+    // again: every attempt would end the same way. Its partial file goes.
+    void ohneGroesseKeinNeuerVersuch() {
+        server.datei("endlos.bin", zufall(50000, 16));
+        server.stoerung("endlos.bin", Pruefserver::fehler(Pruefserver::Art::Endlos));
+        const QJsonObject e{{"datei", "endlos.bin"}, {"sha256", sha("etwas")}};
+        Stand stand;
+        QCOMPARE(fehlerVon([&] {
+                     Kern::datei(stand, e, server.basis(), "Image", {}, kurz(),
+                                 Kern::Ladegrenzen{.ohneGroesse = 1048576});
+                 }),
+                 QStringLiteral("Laden fehlgeschlagen (Image): Der Server liefert mehr als 1 MB, "
+                                "und die Geräteliste nennt keine Größe dafür. Bitte die "
+                                "Geräteliste berichtigen lassen."));
+        QCOMPARE(anfragenNach("endlos.bin"), 1);
+        QCOMPARE(zaehle(stand.lesen().protokoll, "Verbindung unterbrochen"), 0);
+        QVERIFY(!QFile::exists(cache(sha("etwas") + ".bin.teil")));
+    }
+
     void beschaedigtGeladen() {
         server.datei("falsch.bin", bild);
         QJsonObject e = eintrag("falsch.bin", bild);

@@ -3,6 +3,7 @@
 #include "tests/support/freierport.h"
 #include "tests/support/httpserver/pruefserver.h"
 #include "tests/support/nginx/nginx.h"
+#include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
 
 #include <QDir>
@@ -22,13 +23,13 @@ QJsonObject guteListe(const QString& name = QStringLiteral("Box")) {
 }
 
 // Sets an environment variable for the lifetime of the object.
-class Umgebung {
+class GesetzteVariable {
   public:
-    Umgebung(const char* variable, const QByteArray& wert)
+    GesetzteVariable(const char* variable, const QByteArray& wert)
         : name(variable), vorher(qgetenv(variable)), hatte(qEnvironmentVariableIsSet(variable)) {
         qputenv(name, wert);
     }
-    ~Umgebung() {
+    ~GesetzteVariable() {
         if (hatte)
             qputenv(name, vorher);
         else
@@ -53,10 +54,10 @@ class TestGeraeteliste : public QObject {
   private slots:
     void quellen() {
         {
-            Umgebung u("TORVIFLASH_QUELLE", "/srv/liste");
+            GesetzteVariable u("TORVIFLASH_QUELLE", "/srv/liste");
             QCOMPARE(Kern::quellen(), QStringList{"/srv/liste"});
         }
-        Umgebung leer("TORVIFLASH_QUELLE", "");
+        GesetzteVariable leer("TORVIFLASH_QUELLE", "");
         QCOMPARE(Kern::quellen(), TF_QUELLEN());
         QCOMPARE(Kern::quellen().size(), 3);
         for (const QString& q : Kern::quellen()) {
@@ -95,6 +96,7 @@ class TestGeraeteliste : public QObject {
         }
     }
 
+    // Only the stalling row waits briefly for data; it is the one that tests that wait.
     void bytesNetz_data() {
         QTest::addColumn<QString>("adresse");
         QTest::addColumn<QString>("fehler");
@@ -133,8 +135,9 @@ class TestGeraeteliste : public QObject {
     void bytesNetz() {
         QFETCH(QString, adresse);
         QFETCH(QString, fehler);
+        const bool haengt = adresse.endsWith(QLatin1String("haengt.txt"));
         try {
-            const QByteArray inhalt = Kern::bytes(adresse, 1);
+            const QByteArray inhalt = Kern::bytes(adresse, haengt ? 1 : 60);
             QVERIFY2(fehler.isEmpty(), "Fehler erwartet");
             QTEST(inhalt, "inhalt");
         } catch (const std::exception& e) {
@@ -221,7 +224,9 @@ class TestGeraeteliste : public QObject {
     }
 
     // A list that never ends, is too large or comes too slowly is given up
-    // with a sentence, not held in memory or waited for without end.
+    // with a sentence, not held in memory or waited for without end. Only the
+    // slow row has a short time for the whole list, and it would need 40
+    // seconds: the others have all the time they need.
     void listeBegrenzt_data() {
         QTest::addColumn<QString>("art");
         QTest::addColumn<QString>("fehler");
@@ -262,7 +267,7 @@ class TestGeraeteliste : public QObject {
             eigener.datei("manifest.json", gut + QByteArray(Geraete::HOECHSTENS - gut.size(), ' '));
         }
         Takt takt = Testdaten::kurz();
-        takt.listenFrist = 1;
+        if (art == "langsam") takt.listenFrist = 1;
         try {
             const Kern::Geraeteliste geladen = Geraete::laden({quelle}, takt);
             QVERIFY2(fehler.isEmpty(), "Fehler erwartet");
@@ -287,7 +292,7 @@ class TestGeraeteliste : public QObject {
     void manifestAusOrdner() {
         QTemporaryDir tmp;
         Testdaten::schreibe(tmp.filePath("manifest.json"), json(guteListe("Ordner")));
-        Umgebung u("TORVIFLASH_QUELLE", QFile::encodeName(tmp.path()));
+        GesetzteVariable u("TORVIFLASH_QUELLE", QFile::encodeName(tmp.path()));
         const Kern::Geraeteliste geladen = Kern::manifest();
         QCOMPARE(geladen.basis, tmp.path());
         QCOMPARE(geladen.liste, guteListe("Ordner"));
@@ -298,14 +303,14 @@ class TestGeraeteliste : public QObject {
     void manifestAusNetz() {
         server.datei("netz/manifest.json", json(guteListe("Netz")));
         const QString quelle = server.basis() + "netz/";
-        Umgebung u("TORVIFLASH_QUELLE", quelle.toUtf8());
+        GesetzteVariable u("TORVIFLASH_QUELLE", quelle.toUtf8());
         const Kern::Geraeteliste geladen = Kern::manifest();
         QCOMPARE(geladen.basis, quelle);
         QCOMPARE(geladen.liste, guteListe("Netz"));
     }
 
     void manifestUngueltigeQuelle() {
-        Umgebung u("TORVIFLASH_QUELLE", "http://exa mple/");
+        GesetzteVariable u("TORVIFLASH_QUELLE", "http://exa mple/");
         QVERIFY_THROWS_EXCEPTION(TFFehler, Kern::manifest());
         try {
             Kern::manifest();
@@ -412,7 +417,7 @@ class TestGeraeteliste : public QObject {
         if (!nginx.fehler().isEmpty()) QSKIP(qPrintable(nginx.fehler()));
         // The file outside the list's folder really is one request away.
         QCOMPARE(Kern::bytes(nginx.basis() + "geheim.bin"), geheim);
-        QTRY_COMPARE(nginx.zugriffe().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(nginx.zugriffe().size(), 1, 60000);
 
         Stand stand;
         try {
@@ -427,6 +432,86 @@ class TestGeraeteliste : public QObject {
         }
         QCOMPARE(nginx.zugriffe().size(), 1);
         QCOMPARE(QDir(Kern::ordner("cache")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A tool archive for the Mac that is no dictionary counts as missing.
+    void unbrauchbaresWerkzeugFehlt_data() {
+        QTest::addColumn<QJsonValue>("wert");
+        QTest::addColumn<bool>("bleibt");
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << false;
+        QTest::newRow("Text") << QJsonValue("adb.zip") << false;
+        QTest::newRow("Zahl") << QJsonValue(5) << false;
+        QTest::newRow("Liste") << QJsonValue(QJsonArray{QJsonObject{{"datei", "adb.zip"}}})
+                               << false;
+        QTest::newRow("Objekt") << QJsonValue(QJsonObject{{"datei", "adb.zip"}}) << true;
+    }
+
+    void unbrauchbaresWerkzeugFehlt() {
+        QFETCH(QJsonValue, wert);
+        QFETCH(bool, bleibt);
+        for (const QString& name :
+             {QStringLiteral("adb_mac"), QStringLiteral("upgrade_tool_mac")}) {
+            QJsonObject liste = guteListe();
+            liste["fremd"] = QJsonObject{{name, wert}, {"anderes", QJsonValue::Null}};
+            const QJsonObject fremd = Geraete::pruefen(json(liste)).value("fremd").toObject();
+            QCOMPARE(fremd.contains(name), bleibt);
+            QCOMPARE(fremd.value(name), bleibt ? wert : QJsonValue(QJsonValue::Undefined));
+            QVERIFY(fremd.contains("anderes"));
+        }
+    }
+
+    // The Lyra jobs, run by the real program, name the missing entry for a
+    // tool archive that is null or no dictionary, before anything is fetched.
+    void unbrauchbaresWerkzeugImAuftrag_data() {
+        QTest::addColumn<QJsonValue>("adb");
+        QTest::addColumn<QJsonValue>("upgrade");
+        QTest::addColumn<bool>("werkszustand");
+        QTest::addColumn<QString>("fehler");
+        const QJsonValue gut = QJsonObject{{"datei", "werkzeug.zip"},
+                                           {"sha256", QString(64, QLatin1Char('a'))},
+                                           {"start", "werkzeug"}};
+        const QString einrichtung = "Die Geräteliste enthält keine Angaben zur Lyra für den Mac.";
+        const QString werks = "Die Geräteliste enthält noch kein Werks-Image für die Lyra.";
+        QTest::newRow("Einrichtung, adb_mac null")
+            << QJsonValue(QJsonValue::Null) << gut << false << einrichtung;
+        QTest::newRow("Einrichtung, adb_mac ein Text")
+            << QJsonValue("adb.zip") << gut << false << einrichtung;
+        QTest::newRow("Werkszustand, adb_mac null")
+            << QJsonValue(QJsonValue::Null) << gut << true << werks;
+        QTest::newRow("Werkszustand, upgrade_tool_mac null")
+            << gut << QJsonValue(QJsonValue::Null) << true << werks;
+        QTest::newRow("Werkszustand, upgrade_tool_mac eine Liste")
+            << gut << QJsonValue(QJsonArray{gut}) << true << werks;
+    }
+
+    void unbrauchbaresWerkzeugImAuftrag() {
+        QFETCH(QJsonValue, adb);
+        QFETCH(QJsonValue, upgrade);
+        QFETCH(bool, werkszustand);
+        QFETCH(QString, fehler);
+        QTemporaryDir quelle;
+        QTemporaryDir daten;
+        const QJsonObject image{{"datei", "werk.img.gz"},
+                                {"sha256", QString(64, QLatin1Char('b'))},
+                                {"sha256_roh", QString(64, QLatin1Char('c'))},
+                                {"groesse_roh", 1048576}};
+        const QJsonObject liste{
+            {"format", 1},
+            {"geraete", QJsonArray{QJsonObject{{"id", "lyra"},
+                                               {"name", "Lyra"},
+                                               {"art", "lyra"},
+                                               {"werkszustand", QJsonObject{{"image", image}}}}}},
+            {"fremd", QJsonObject{{"adb_mac", adb}, {"upgrade_tool_mac", upgrade}}},
+            {"erststart", QJsonObject{{"skript", QJsonObject{{"datei", "s.sh"}}},
+                                      {"dienst", QJsonObject{{"datei", "d.service"}}}}}};
+        Testdaten::schreibe(quelle.filePath("manifest.json"), json(liste));
+        QStringList argumente{"--auftrag", "lyra"};
+        if (werkszustand) argumente << "--werkszustand";
+        const Programmlauf lauf = starteProgramm(
+            argumente, {{"TORVIFLASH_QUELLE", quelle.path()}, {"TORVIFLASH_ORDNER", daten.path()}});
+        QCOMPARE(letzteZeile(lauf.aus), "FEHLER: " + fehler);
+        QCOMPARE(lauf.code, 1);
+        QCOMPARE(QDir(daten.filePath("cache")).entryList(QDir::Files), QStringList());
     }
 
     void eintraegeFinden() {

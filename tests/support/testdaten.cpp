@@ -65,7 +65,6 @@ QByteArray json(const QJsonObject& objekt) {
 
 Takt kurz(double pausen) {
     Takt t;
-    t.datenFrist = 2;
     t.stueckPause = pausen;
     t.versuchsPause = pausen;
     t.nachfrist = 0.2;

@@ -36,10 +36,10 @@ QString sha(const QByteArray& inhalt);
 
 QByteArray json(const QJsonObject& objekt);
 
-// Waits short enough for tests, for download, card and Lyra jobs alike; the
-// data wait still outlasts a slow machine's hiccup, and the limits a test does
-// not test stay generous. A test that tests a limit sets it itself, so that it
-// is exceeded for sure.
+// Pauses short enough for tests, for download, card and Lyra jobs alike. The
+// limits a test does not test stay the product's, the wait for data included;
+// a test that tests a limit sets it itself, so that it is exceeded for sure (a
+// server that stalls).
 Takt kurz(double pausen = 0.01);
 
 // The user text of what `lauf` throws; empty when it returns.

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSet>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -61,6 +62,7 @@ struct DashboardAttrappe::Zustand {
     QHash<QString, Vorgabe> vorgaben;
     QList<EmpfangeneAnfrage> anfragen;
     QJsonValue intervall = 5;
+    std::shared_ptr<std::atomic<bool>> frei = std::make_shared<std::atomic<bool>>(false);
     Uhr::duration lebensdauer = std::chrono::minutes(10);
 
     // The pairing by its user code, or the newest one still waiting.
@@ -132,7 +134,10 @@ HttpAntwort DashboardAttrappe::beantworten(const EmpfangeneAnfrage& anfrage) {
         if (it != zustand->vorgaben.end()) {
             const Vorgabe v = *it;
             if (it->mal > 0 && --it->mal == 0) zustand->vorgaben.erase(it);
-            return {v.status, v.koerper, v.inhaltsart, v.verzoegerungMs};
+            HttpAntwort antwort{v.status,         v.koerper,    v.inhaltsart,
+                                v.verzoegerungMs, v.kopfzeilen, {}};
+            if (v.gehalten) antwort.bereit = [frei = zustand->frei] { return frei->load(); };
+            return antwort;
         }
     }
     if (anfrage.methode != "POST")
@@ -294,6 +299,11 @@ void DashboardAttrappe::vorgabenLoeschen() {
     zustand->vorgaben.clear();
 }
 
+void DashboardAttrappe::freigeben() {
+    std::lock_guard lock(zustand->sperre);
+    zustand->frei->store(true);
+}
+
 QList<EmpfangeneAnfrage> DashboardAttrappe::anfragen() const {
     std::lock_guard lock(zustand->sperre);
     return zustand->anfragen;
@@ -313,4 +323,6 @@ void DashboardAttrappe::zuruecksetzen() {
     zustand->vorgaben.clear();
     zustand->anfragen.clear();
     zustand->intervall = standardIntervall;
+    zustand->frei->store(true); // nothing stays held for a request still under way
+    zustand->frei = std::make_shared<std::atomic<bool>>(false);
 }

@@ -27,6 +27,8 @@ class DashboardAttrappe {
         QByteArray inhaltsart = "application/json";
         int verzoegerungMs = 0;
         int mal = -1; // how many requests it answers; -1 until cleared, 0 removes it
+        QList<QByteArray> kopfzeilen = {}; // further header lines, "Name: Wert"
+        bool gehalten = false;             // sent only after freigeben()
     };
 
     DashboardAttrappe();
@@ -61,6 +63,8 @@ class DashboardAttrappe {
     // Prepared answers and what arrived.
     void vorgeben(const QString& endpunkt, const Vorgabe& vorgabe);
     void vorgabenLoeschen();
+    // Sends every held answer, and later ones at once.
+    void freigeben();
     QList<EmpfangeneAnfrage> anfragen() const; // control requests are not listed
     void anfragenLoeschen();
     void zuruecksetzen(); // forgets pairings, tokens, prepared answers and requests

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <future>
 
 namespace {
@@ -16,6 +17,8 @@ constexpr qsizetype KOERPER_GRENZE = 8 * 1048576;
 QByteArray antwortText(const HttpAntwort& a) {
     QByteArray text = statuszeile(a.status);
     if (!a.inhaltsart.isEmpty()) text += "Content-Type: " + a.inhaltsart + "\r\n";
+    for (const QByteArray& zeile : a.kopfzeilen)
+        text += zeile + "\r\n";
     text += "Content-Length: " + QByteArray::number(a.koerper.size()) + "\r\n";
     text += "Connection: keep-alive\r\n\r\n";
     return text + a.koerper;
@@ -68,17 +71,24 @@ class Gespraech : public QObject {
     }
 
     void senden(const HttpAntwort& antwort) {
-        if (antwort.verzoegerungMs <= 0) {
+        if (antwort.verzoegerungMs <= 0 && (!antwort.bereit || antwort.bereit())) {
             socket->write(antwortText(antwort));
             return;
         }
         // Later requests on this connection wait, so that answers keep their order.
         wartet = true;
-        QTimer::singleShot(antwort.verzoegerungMs, this, [this, antwort] {
-            wartet = false;
-            socket->write(antwortText(antwort));
-            weiter();
-        });
+        QTimer::singleShot(std::max(antwort.verzoegerungMs, 0), this,
+                           [this, antwort] { spaeterSenden(antwort); });
+    }
+
+    void spaeterSenden(const HttpAntwort& antwort) {
+        if (antwort.bereit && !antwort.bereit()) {
+            QTimer::singleShot(10, this, [this, antwort] { spaeterSenden(antwort); });
+            return;
+        }
+        wartet = false;
+        socket->write(antwortText(antwort));
+        weiter();
     }
 
     void schliessen(int status) {
@@ -112,7 +122,8 @@ bool EmpfangeneAnfrage::hatKopf(const QByteArray& name) const {
 
 class HttpDienst::Faden : public QThread {
   public:
-    Faden(const Bearbeiter& antworter, quint16 wunschPort) : bearbeiter(antworter), port(wunschPort) {}
+    Faden(const Bearbeiter& antworter, quint16 wunschPort)
+        : bearbeiter(antworter), port(wunschPort) {}
 
     std::promise<quint16> bereit;
 

@@ -24,7 +24,10 @@ struct HttpAntwort {
     int status = 200;
     QByteArray koerper;
     QByteArray inhaltsart = "application/json";
-    int verzoegerungMs = 0; // the answer is sent this much later
+    int verzoegerungMs = 0;            // the answer is sent this much later
+    QList<QByteArray> kopfzeilen = {}; // further header lines, "Name: Wert"
+    // When set, the answer waits (after the delay) until this returns true.
+    std::function<bool()> bereit = {};
 };
 
 // A small HTTP/1.1 server (Content-Length bodies, keep-alive) on a thread of

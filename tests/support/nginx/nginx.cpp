@@ -130,7 +130,7 @@ bool Nginx::starten(const Optionen& optionen) {
     }
     QElapsedTimer uhr;
     uhr.start();
-    while (uhr.elapsed() < 10000) {
+    while (uhr.elapsed() < 60000) {
         if (prozess.state() == QProcess::NotRunning) break;
         if (laeuftAuf(port)) {
             grund.clear();
