@@ -106,7 +106,7 @@ void loeseAbbild(const QString& ort, bool erzwingen) {
     const QString pfad = QFileInfo(ort).canonicalFilePath();
     std::optional<Einhaengung> gefunden;
     for (const Einhaengung& e : einhaengungen())
-        if (!pfad.isEmpty() && e.ort == pfad) gefunden = e;
+        if (!pfad.isEmpty() && e.ort == QFile::encodeName(pfad).toStdString()) gefunden = e;
     if (!gefunden) throw TFFehler(QStringLiteral("In „%1“ ist kein Abbild eingehängt.").arg(ort));
     const QByteArray stelle = QFile::encodeName(pfad);
     if (::umount2(stelle.constData(), 0) != 0) {
@@ -116,9 +116,8 @@ void loeseAbbild(const QString& ort, bool erzwingen) {
     }
     // The device frees itself once unmounted; an older one without that flag
     // is freed here.
-    if (gefunden->quelle.startsWith(QLatin1String("/dev/loop"))) {
-        const Fd schleife(
-            ::open(QFile::encodeName(gefunden->quelle).constData(), O_RDONLY | O_CLOEXEC));
+    if (gefunden->quelle.starts_with("/dev/loop")) {
+        const Fd schleife(::open(gefunden->quelle.c_str(), O_RDONLY | O_CLOEXEC));
         if (schleife.offen()) ::ioctl(schleife.get(), LOOP_CLR_FD, 0);
     }
 }
