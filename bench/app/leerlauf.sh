@@ -29,7 +29,9 @@ aufraeumen() {
 }
 trap aufraeumen EXIT
 
-mkdir -p "$arbeit/quelle"
+mkdir -p "$arbeit/quelle" "$arbeit/laufzeit"
+chmod 700 "$arbeit/laufzeit"
+export XDG_RUNTIME_DIR=$arbeit/laufzeit
 cat >"$arbeit/quelle/manifest.json" <<'JSON'
 {"format": 1, "geraete": [
   {"id": "box", "name": "Box", "art": "sd", "min_gb": 4, "max_gb": 128},
@@ -71,6 +73,11 @@ runde() {
                 n, 100 * (a + k) / hz / s, 100 * a / hz / s, 100 * k / hz / s }'
 }
 
-echo "Leerlauf mit gewählter SD-Box, ohne Karte, $sekunden s:"
+# Every whole disk costs each scan a look of its own (loop devices of other
+# work on this machine too): they are named with the result.
+disks=$("$bau/libexec/torviflash/diskutil" list -plist |
+    awk '/<key>WholeDisks<\/key>/ { an = 1; next } an && /<\/array>|<array\/>/ { exit }
+         an { gsub(/.*<string>|<\/string>.*/, ""); printf "%s ", $0 }')
+echo "Leerlauf mit gewählter SD-Box, ohne Karte, $sekunden s; Datenträger: ${disks:-keine}"
 runde normal TORVIFLASH_VIRTUELL=0
 runde testmodus TORVIFLASH_VIRTUELL=1 TORVIFLASH_ABBILD="$arbeit/karte.img"
