@@ -61,6 +61,8 @@ std::vector<KernPartition> kernPartitionen(const std::string& disk) {
     std::vector<KernPartition> liste;
     const std::string ordner = sysfs() + "/block/" + disk;
     for (const std::string& name : eintraege(ordner, true)) {
+        // The kernel names a partition after its disk: sdb1, loop3p1.
+        if (!name.starts_with(disk)) continue;
         const std::string pfad = ordner + '/' + name;
         const int64_t nummer = liesZahl(pfad + "/partition", 0);
         if (nummer <= 0) continue;

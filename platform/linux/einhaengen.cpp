@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +19,7 @@ namespace {
 // A fresh, empty folder for the volume that nobody else has mounted on.
 std::string neuerOrt(const std::string& kennung) {
     const std::string basis = einhaengeOrdner();
-    std::error_code egal;
-    std::filesystem::create_directories(basis, egal);
+    legeOrdnerAn(basis);
     struct stat st;
     if (::lstat(basis.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0)
         throw Fehler("Der Ordner „" + basis + "“ für eingehängte Volumes ist nicht brauchbar.");

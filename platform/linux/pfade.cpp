@@ -39,6 +39,13 @@ std::string ordnerVon(const std::string& pfad) {
     return stelle == 0 ? "/" : pfad.substr(0, stelle);
 }
 
+void legeOrdnerAn(const std::string& pfad) {
+    for (size_t stelle = pfad.find('/', 1);; stelle = pfad.find('/', stelle + 1)) {
+        ::mkdir(pfad.substr(0, stelle).c_str(), 0755);
+        if (stelle == std::string::npos) return;
+    }
+}
+
 std::string inhalt(const std::string& pfad) {
     std::string daten;
     const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
@@ -62,7 +69,10 @@ std::vector<std::string> eintraege(const std::string& ordner, bool nurOrdner) {
     while (const dirent* e = ::readdir(d.get())) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (nurOrdner && !istOrdner(ordner + '/' + name)) continue;
+        // The folder says what an entry is, except for links.
+        const bool ordnerLaut = e->d_type == DT_DIR;
+        const bool unklar = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
+        if (nurOrdner && !ordnerLaut && !(unklar && istOrdner(ordner + '/' + name))) continue;
         namen.push_back(name);
     }
     std::sort(namen.begin(), namen.end());

@@ -15,6 +15,9 @@ std::string echterPfad(const std::string& pfad);
 std::string dateiname(const std::string& pfad);
 std::string ordnerVon(const std::string& pfad);
 
+// Makes the folder and those above it that are missing (as mkdir -p).
+void legeOrdnerAn(const std::string& pfad);
+
 // The whole content of a file; empty when it cannot be read.
 std::string inhalt(const std::string& pfad);
 
