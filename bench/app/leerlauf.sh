@@ -77,7 +77,7 @@ runde() {
 # work on this machine too): they are named with the result.
 disks=$("$bau/libexec/torviflash/diskutil" list -plist |
     awk '/<key>WholeDisks<\/key>/ { an = 1; next } an && /<\/array>|<array\/>/ { exit }
-         an { gsub(/.*<string>|<\/string>.*/, ""); printf "%s ", $0 }')
+         an && /<string>/ { gsub(/.*<string>|<\/string>.*/, ""); printf "%s ", $0 }')
 echo "Leerlauf mit gewählter SD-Box, ohne Karte, $sekunden s; Datenträger: ${disks:-keine}"
 runde normal TORVIFLASH_VIRTUELL=0
 runde testmodus TORVIFLASH_VIRTUELL=1 TORVIFLASH_ABBILD="$arbeit/karte.img"
