@@ -57,15 +57,20 @@ QSet<QString> Kern::hdiutilAbbilder() {
 }
 
 QList<Medium> Kern::medien(double minGB, double maxGB, bool auchVirtuell, const QString& nurDisk) {
+    // In test mode only the test image's disks are offered: while none is
+    // attached the list is empty whatever diskutil says, so it is not asked.
+    // The app scans every couple of seconds, mostly for nothing.
+    QSet<QString> abbilder;
+    if (auchVirtuell) {
+        abbilder = hdiutilAbbilder();
+        if (abbilder.isEmpty()) return {};
+    }
     // Every look is a tool run of its own, and most wait for nothing but the
     // tool: the independent ones run side by side.
     auto system = std::async(std::launch::async, startDatentraeger);
-    auto abbilder = std::async(std::launch::async, [auchVirtuell] {
-        return auchVirtuell ? hdiutilAbbilder() : QSet<QString>();
-    });
     const auto liste = plist(Plattform::systemwerkzeug(QStringLiteral("diskutil")),
                              {QStringLiteral("list"), QStringLiteral("-plist")});
-    Kartenwahl::Auswahl auswahl{minGB, maxGB, auchVirtuell, system.get(), abbilder.get()};
+    Kartenwahl::Auswahl auswahl{minGB, maxGB, auchVirtuell, system.get(), abbilder};
     if (!liste || liste->isEmpty()) return {};
 
     QHash<QString, std::shared_future<std::optional<QVariantMap>>> infos;

@@ -119,10 +119,11 @@ void loeseAbbild(const QString& ort, bool erzwingen) {
     const QString pfad = QFileInfo(ort).canonicalFilePath();
     std::optional<Einhaengung> gefunden;
     for (const Einhaengung& e : einhaengungen())
-        if (!pfad.isEmpty() && e.ort == pfad) gefunden = e;
+        if (!pfad.isEmpty() && e.ort == QFile::encodeName(pfad).toStdString()) gefunden = e;
     if (!gefunden) throw TFFehler(QStringLiteral("In „%1“ ist kein Abbild eingehängt.").arg(ort));
     const QByteArray stelle = QFile::encodeName(pfad);
-    const QByteArray abbild = gebundenAn(gefunden->quelle);
+    const QString quelle = QString::fromStdString(gefunden->quelle);
+    const QByteArray abbild = gebundenAn(quelle);
     bool spaeter = false;
     if (::umount2(stelle.constData(), 0) != 0) {
         spaeter = erzwingen && errno == EBUSY && ::umount2(stelle.constData(), MNT_DETACH) == 0;
@@ -130,18 +131,17 @@ void loeseAbbild(const QString& ort, bool erzwingen) {
             throw TFFehler(QStringLiteral("Das Abbild in „%1“ lässt sich nicht aushängen (%2).")
                                .arg(ort, grund(errno)));
     }
-    if (!gefunden->quelle.startsWith(QLatin1String("/dev/loop"))) return;
+    if (!gefunden->quelle.starts_with("/dev/loop")) return;
     // The device frees itself once unmounted; an older one without that flag
     // is freed here.
     {
-        const Fd schleife(
-            ::open(QFile::encodeName(gefunden->quelle).constData(), O_RDONLY | O_CLOEXEC));
+        const Fd schleife(::open(gefunden->quelle.c_str(), O_RDONLY | O_CLOEXEC));
         if (schleife.offen()) ::ioctl(schleife.get(), LOOP_CLR_FD, 0);
     }
     // The kernel lets go of the device a moment later; like macOS's detach,
     // this returns once it is gone. A lazy unmount keeps it until its last
     // file closes, which is not waited for.
-    if (!spaeter) warteBisFrei(gefunden->quelle, abbild);
+    if (!spaeter) warteBisFrei(quelle, abbild);
 }
 
 } // namespace Ersatz

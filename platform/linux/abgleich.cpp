@@ -1,7 +1,8 @@
 #include "platform/linux/abgleich.h"
+#include "platform/linux/pfade.h"
 #include "platform/linux/sysfs.h"
+#include "platform/linux/zeichenkette.h"
 
-#include <QDir>
 #include <algorithm>
 
 #include <linux/blkpg.h>
@@ -13,19 +14,14 @@ namespace Ersatz {
 
 namespace {
 
-dev_t geraetAus(const QString& text) {
-    const QStringList teile = text.split(QLatin1Char(':'));
-    if (teile.size() != 2) return 0;
-    return makedev(teile[0].toUInt(), teile[1].toUInt());
-}
-
 // The kernel gives an extended partition only one or two sectors, so that
 // nobody puts a file system onto the container.
-QList<KernPartition> soll(const Tabelle& tabelle) {
-    QList<KernPartition> liste;
+std::vector<KernPartition> soll(const Tabelle& tabelle) {
+    std::vector<KernPartition> liste;
     for (const TabellenEintrag& e : tabelle.eintraege)
-        liste << KernPartition{e.nummer, e.startSektor,
-                               e.erweitert ? std::min<qint64>(e.sektoren, 2) : e.sektoren, 0};
+        liste.push_back(KernPartition{e.nummer, e.startSektor,
+                                      e.erweitert ? std::min<int64_t>(e.sektoren, 2) : e.sektoren,
+                                      0});
     return liste;
 }
 
@@ -33,7 +29,7 @@ bool gleich(const KernPartition& a, const KernPartition& b) {
     return a.nummer == b.nummer && a.startSektor == b.startSektor && a.sektoren == b.sektoren;
 }
 
-bool gleich(const QList<KernPartition>& a, const QList<KernPartition>& b) {
+bool gleich(const std::vector<KernPartition>& a, const std::vector<KernPartition>& b) {
     if (a.size() != b.size()) return false;
     for (const KernPartition& p : a)
         if (std::none_of(b.begin(), b.end(), [&](const KernPartition& q) { return gleich(p, q); }))
@@ -55,30 +51,37 @@ bool blkpg(int fd, int op, const KernPartition& p) {
 
 } // namespace
 
-QList<KernPartition> kernPartitionen(const QString& disk) {
-    QList<KernPartition> liste;
-    const QDir ordner(sysfs() + QStringLiteral("/block/") + disk);
-    for (const QString& name : ordner.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString pfad = ordner.filePath(name);
-        const qint64 nummer = liesZahl(pfad + QStringLiteral("/partition"), 0);
+dev_t geraetAus(const std::string& text) {
+    const std::vector<std::string> teil = teile(text, ':');
+    if (teil.size() != 2) return 0;
+    return makedev(unsigned(alsZahl(teil[0]).value_or(0)), unsigned(alsZahl(teil[1]).value_or(0)));
+}
+
+std::vector<KernPartition> kernPartitionen(const std::string& disk) {
+    std::vector<KernPartition> liste;
+    const std::string ordner = sysfs() + "/block/" + disk;
+    for (const std::string& name : eintraege(ordner, true)) {
+        // The kernel names a partition after its disk: sdb1, loop3p1.
+        if (!name.starts_with(disk)) continue;
+        const std::string pfad = ordner + '/' + name;
+        const int64_t nummer = liesZahl(pfad + "/partition", 0);
         if (nummer <= 0) continue;
-        liste << KernPartition{int(nummer), liesZahl(pfad + QStringLiteral("/start")),
-                               liesZahl(pfad + QStringLiteral("/size")),
-                               geraetAus(lies(pfad + QStringLiteral("/dev")))};
+        liste.push_back(KernPartition{int(nummer), liesZahl(pfad + "/start"),
+                                      liesZahl(pfad + "/size"), geraetAus(lies(pfad + "/dev"))});
     }
     std::sort(liste.begin(), liste.end(),
               [](const KernPartition& a, const KernPartition& b) { return a.nummer < b.nummer; });
     return liste;
 }
 
-void gleicheAb(int fd, const QString& disk, const Tabelle& tabelle) {
+void gleicheAb(int fd, const std::string& disk, const Tabelle& tabelle) {
     if (!tabelle.gelesen) return;
-    const QList<KernPartition> ziel = soll(tabelle);
-    QList<KernPartition> ist = kernPartitionen(disk);
+    const std::vector<KernPartition> ziel = soll(tabelle);
+    std::vector<KernPartition> ist = kernPartitionen(disk);
     if (gleich(ziel, ist)) return;
     if (::ioctl(fd, BLKRRPART) == 0) {
         ist = kernPartitionen(disk);
-        if (!ist.isEmpty() || ziel.isEmpty()) return;
+        if (!ist.empty() || ziel.empty()) return;
     }
     for (const KernPartition& p : ist) {
         const auto neu = std::find_if(ziel.begin(), ziel.end(),
@@ -95,7 +98,7 @@ void gleicheAb(int fd, const QString& disk, const Tabelle& tabelle) {
             blkpg(fd, BLKPG_ADD_PARTITION, p);
 }
 
-void entferneKernPartitionen(int fd, const QString& disk) {
+void entferneKernPartitionen(int fd, const std::string& disk) {
     for (const KernPartition& p : kernPartitionen(disk))
         blkpg(fd, BLKPG_DEL_PARTITION, p);
 }

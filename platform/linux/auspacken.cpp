@@ -77,7 +77,7 @@ QString archivText(archive* a) {
 }
 
 Leser oeffneArchiv(const QString& pfad) {
-    if (!oeffne(pfad, O_RDONLY).offen())
+    if (!oeffne(QFile::encodeName(pfad).toStdString(), O_RDONLY).offen())
         throw TFFehler(QStringLiteral("Das Archiv „%1“ lässt sich nicht öffnen (%2).")
                            .arg(pfad, grund(errno)));
     Leser a(archive_read_new(), archive_read_free);

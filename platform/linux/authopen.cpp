@@ -7,10 +7,13 @@
 #include "platform/linux/griff.h"
 #include "platform/linux/hilfslauf.h"
 #include "platform/linux/kennung.h"
+#include "platform/linux/pfade.h"
 #include "platform/linux/start.h"
 #include "platform/linux/sysfs.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <system_error>
 
 #include <cerrno>
@@ -26,7 +29,7 @@ namespace {
 // pkexec asks for an administrator's password and runs this program again as
 // root; that run sends the descriptor over the same standard output.
 int mitZustimmung(const QString& modus, const QString& pfad) {
-    const QString pkexec = findeProgramm(QStringLiteral("pkexec"));
+    const QString pkexec = QString::fromStdString(findeProgramm("pkexec"));
     if (pkexec.isEmpty())
         throw TFFehler(QStringLiteral("„%1“ lässt sich ohne Administratorrechte nicht öffnen, und "
                                       "pkexec fehlt, um sie zu erbitten.")
@@ -71,13 +74,13 @@ dev_t erlaubtesGeraet(const QString& pfad) {
         throw TFFehler(
             QStringLiteral("„%1“ lässt sich nicht öffnen (%2).").arg(pfad, grund(errno)));
     if (!S_ISBLK(st.st_mode)) throw TFFehler(nein);
-    const QString echt =
-        QFileInfo(sysfs() +
-                  QStringLiteral("/dev/block/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)))
-            .canonicalFilePath();
-    const auto z = echt.isEmpty() ? std::nullopt : zielVonKernName(QFileInfo(echt).fileName());
+    const std::string echt =
+        echterPfad(sysfs() + "/dev/block/" + std::to_string(major(st.st_rdev)) + ':' +
+                   std::to_string(minor(st.st_rdev)));
+    const auto z = echt.empty() ? std::nullopt : zielVonKernName(dateiname(echt));
     if (!z) throw TFFehler(nein);
-    if (systemDisks().contains(z->disk))
+    const std::vector<std::string> system = systemDisks();
+    if (std::find(system.begin(), system.end(), z->disk) != system.end())
         throw TFFehler(QStringLiteral("„%1“ liegt auf der Platte, von der das System läuft, und "
                                       "wird nicht geöffnet.")
                            .arg(pfad));
@@ -96,7 +99,7 @@ int oeffneUndReiche(const QString& modusText, const QString& pfad) {
     // Checked in the unprivileged run and again in the one pkexec starts.
     const int modus = erlaubterModus(modusText);
     const dev_t geraet = erlaubtesGeraet(pfad);
-    Fd datei = oeffne(pfad, modus | O_NOFOLLOW | O_CLOEXEC);
+    Griff datei = oeffne(QFile::encodeName(pfad).toStdString(), modus | O_NOFOLLOW);
     if (datei.offen()) {
         // The name may have changed between the check and the open.
         struct stat offen {};

@@ -4,105 +4,102 @@ namespace Ersatz {
 
 namespace {
 
+using W = PlistWert;
+
 // What the disk and each of its volumes share.
-QVariantMap gemeinsam(const Datentraeger& d) {
-    return {
-        {QStringLiteral("ParentWholeDisk"), d.name},
-        {QStringLiteral("Internal"), d.intern},
-        {QStringLiteral("RemovableMedia"), d.entnehmbar},
-        {QStringLiteral("Removable"), d.entnehmbar},
-        {QStringLiteral("Ejectable"), d.entnehmbar || !d.intern},
-        {QStringLiteral("VirtualOrPhysical"),
-         d.virtuell ? QStringLiteral("Virtual") : QStringLiteral("Physical")},
-        {QStringLiteral("BusProtocol"), d.bus},
-        {QStringLiteral("MediaName"), d.modell},
-        {QStringLiteral("IORegistryEntryName"), d.registerName},
-        {QStringLiteral("DeviceTreePath"), d.baumPfad},
-        {QStringLiteral("WritableMedia"), !d.nurLesen},
-        {QStringLiteral("DeviceBlockSize"), qint64(512)},
-    };
+W gemeinsam(const Datentraeger& d) {
+    return W::karte({
+        {"ParentWholeDisk", d.name},
+        {"Internal", W::wahrheit(d.intern)},
+        {"RemovableMedia", W::wahrheit(d.entnehmbar)},
+        {"Removable", W::wahrheit(d.entnehmbar)},
+        {"Ejectable", W::wahrheit(d.entnehmbar || !d.intern)},
+        {"VirtualOrPhysical", d.virtuell ? "Virtual" : "Physical"},
+        {"BusProtocol", d.bus},
+        {"MediaName", d.modell},
+        {"IORegistryEntryName", d.registerName},
+        {"DeviceTreePath", d.baumPfad},
+        {"WritableMedia", W::wahrheit(!d.nurLesen)},
+        {"DeviceBlockSize", W::zahl(512)},
+    });
 }
 
-QString dateisystemTyp(const Volume& v) {
-    return v.dateisystem == QLatin1String("vfat") ? QStringLiteral("msdos") : v.dateisystem;
+std::string dateisystemTyp(const Volume& v) {
+    return v.dateisystem == "vfat" ? "msdos" : v.dateisystem;
 }
 
-QString dateisystemName(const Volume& v) {
-    if (v.dateisystem == QLatin1String("vfat"))
-        return QStringLiteral("MS-DOS ") +
-               (v.fassung.isEmpty() ? QStringLiteral("FAT") : v.fassung);
-    if (v.dateisystem == QLatin1String("exfat")) return QStringLiteral("ExFAT");
+std::string dateisystemName(const Volume& v) {
+    if (v.dateisystem == "vfat") return "MS-DOS " + (v.fassung.empty() ? "FAT" : v.fassung);
+    if (v.dateisystem == "exfat") return "ExFAT";
     return v.dateisystem;
 }
 
-void setzeDateisystem(QVariantMap& m, const Volume& v) {
-    if (!v.dateisystem.isEmpty()) {
-        m.insert(QStringLiteral("FilesystemType"), dateisystemTyp(v));
-        m.insert(QStringLiteral("FilesystemName"), dateisystemName(v));
+void setzeDateisystem(W& m, const Volume& v) {
+    if (!v.dateisystem.empty()) {
+        m.setze("FilesystemType", dateisystemTyp(v));
+        m.setze("FilesystemName", dateisystemName(v));
     }
-    m.insert(QStringLiteral("VolumeName"), v.name);
-    m.insert(QStringLiteral("MountPoint"), v.ort);
+    m.setze("VolumeName", v.name);
+    m.setze("MountPoint", v.ort);
 }
 
 } // namespace
 
-QVariantMap ganzeInfo(const Datentraeger& d) {
-    QVariantMap m = gemeinsam(d);
-    m.insert(QStringLiteral("DeviceIdentifier"), d.name);
-    m.insert(QStringLiteral("DeviceNode"), d.geraet);
-    m.insert(QStringLiteral("WholeDisk"), true);
-    m.insert(QStringLiteral("TotalSize"), d.bytes);
-    m.insert(QStringLiteral("Size"), d.bytes);
-    m.insert(QStringLiteral("Content"), d.schema);
-    m.insert(QStringLiteral("MountPoint"), QString());
+W ganzeInfo(const Datentraeger& d) {
+    W m = gemeinsam(d);
+    m.setze("DeviceIdentifier", d.name);
+    m.setze("DeviceNode", d.geraet);
+    m.setze("WholeDisk", W::wahrheit(true));
+    m.setze("TotalSize", W::zahl(d.bytes));
+    m.setze("Size", W::zahl(d.bytes));
+    m.setze("Content", d.schema);
+    m.setze("MountPoint", "");
     for (const Volume& v : d.volumes)
         if (v.nummer == 0) setzeDateisystem(m, v);
-    if (!d.abbild.isEmpty()) m.insert(QStringLiteral("DiskImagePath"), d.abbild);
-    if (!d.speicher.isEmpty()) {
-        QVariantList speicher;
-        for (const QString& s : d.speicher)
-            speicher << QVariantMap{{QStringLiteral("APFSPhysicalStore"), s}};
-        m.insert(QStringLiteral("APFSPhysicalStores"), speicher);
+    if (!d.abbild.empty()) m.setze("DiskImagePath", d.abbild);
+    if (!d.speicher.empty()) {
+        W speicher = W::liste();
+        for (const std::string& s : d.speicher)
+            speicher.haenge(W::karte({{"APFSPhysicalStore", s}}));
+        m.setze("APFSPhysicalStores", speicher);
     }
     return m;
 }
 
-QVariantMap volumeInfo(const Datentraeger& d, const Volume& v) {
+W volumeInfo(const Datentraeger& d, const Volume& v) {
     if (v.nummer == 0) return ganzeInfo(d);
-    QVariantMap m = gemeinsam(d);
-    m.insert(QStringLiteral("DeviceIdentifier"), v.kennung);
-    m.insert(QStringLiteral("DeviceNode"), v.geraet);
-    m.insert(QStringLiteral("WholeDisk"), false);
-    m.insert(QStringLiteral("PartitionMapPartitionOffset"), v.start);
-    m.insert(QStringLiteral("TotalSize"), v.bytes);
-    m.insert(QStringLiteral("Size"), v.bytes);
-    m.insert(QStringLiteral("Content"), v.art);
+    W m = gemeinsam(d);
+    m.setze("DeviceIdentifier", v.kennung);
+    m.setze("DeviceNode", v.geraet);
+    m.setze("WholeDisk", W::wahrheit(false));
+    m.setze("PartitionMapPartitionOffset", W::zahl(v.start));
+    m.setze("TotalSize", W::zahl(v.bytes));
+    m.setze("Size", W::zahl(v.bytes));
+    m.setze("Content", v.art);
     setzeDateisystem(m, v);
     return m;
 }
 
-QVariantMap listenEintrag(const Datentraeger& d) {
-    QVariantMap m{{QStringLiteral("DeviceIdentifier"), d.name},
-                  {QStringLiteral("Size"), d.bytes},
-                  {QStringLiteral("Content"), d.schema}};
-    QVariantList partitionen;
+W listenEintrag(const Datentraeger& d) {
+    W m =
+        W::karte({{"DeviceIdentifier", d.name}, {"Size", W::zahl(d.bytes)}, {"Content", d.schema}});
+    W partitionen = W::liste();
     for (const Volume& v : d.volumes) {
-        QVariantMap p;
+        W p;
         if (v.nummer == 0) {
             p = m; // a file system on the whole disk is listed on the disk itself
         } else {
-            p = {{QStringLiteral("DeviceIdentifier"), v.kennung},
-                 {QStringLiteral("Size"), v.bytes},
-                 {QStringLiteral("Content"), v.art}};
+            p = W::karte(
+                {{"DeviceIdentifier", v.kennung}, {"Size", W::zahl(v.bytes)}, {"Content", v.art}});
         }
-        if (!v.name.isEmpty()) p.insert(QStringLiteral("VolumeName"), v.name);
-        if (!v.ort.isEmpty()) p.insert(QStringLiteral("MountPoint"), v.ort);
+        if (!v.name.empty()) p.setze("VolumeName", v.name);
+        if (!v.ort.empty()) p.setze("MountPoint", v.ort);
         if (v.nummer == 0)
             m = p;
         else
-            partitionen << p;
+            partitionen.haenge(p);
     }
-    m.insert(QStringLiteral("Partitions"), partitionen);
+    m.setze("Partitions", partitionen);
     return m;
 }
 

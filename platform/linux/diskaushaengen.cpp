@@ -1,16 +1,15 @@
 #include "platform/linux/diskaushaengen.h"
-#include "core/fehler.h"
 #include "platform/linux/abgleich.h"
 #include "platform/linux/aushaengen.h"
+#include "platform/linux/beginn.h"
 #include "platform/linux/diskbefehle.h"
 #include "platform/linux/ganzedisk.h"
-#include "platform/linux/start.h"
+#include "platform/linux/pfade.h"
 #include "platform/linux/sysfs.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSet>
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -20,19 +19,18 @@ namespace Ersatz {
 namespace {
 
 // The device nodes of the disk's partitions as the kernel knows them, then the disk's own.
-QStringList geraeteDerDisk(const Datentraeger& d) {
-    QStringList pfade;
-    const QDir ordner(sysfs() + QStringLiteral("/block/") + d.name);
-    for (const QString& name : ordner.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (QFileInfo::exists(ordner.filePath(name) + QStringLiteral("/partition")))
-            pfade << QStringLiteral("/dev/") + name;
-    pfade << d.geraet;
+std::vector<std::string> geraeteDerDisk(const Datentraeger& d) {
+    std::vector<std::string> pfade;
+    const std::string ordner = sysfs() + "/block/" + d.name;
+    for (const std::string& name : eintraege(ordner, true))
+        if (gibtEs(ordner + '/' + name + "/partition")) pfade.push_back("/dev/" + name);
+    pfade.push_back(d.geraet);
     return pfade;
 }
 
 // Why the disk is still in use; nothing when every device of it is free.
-std::optional<QString> belegteDisk(const Datentraeger& d) {
-    for (const QString& pfad : geraeteDerDisk(d))
+std::optional<std::string> belegteDisk(const Datentraeger& d) {
+    for (const std::string& pfad : geraeteDerDisk(d))
         if (auto grund = belegt(pfad)) return grund;
     return std::nullopt;
 }
@@ -40,21 +38,21 @@ std::optional<QString> belegteDisk(const Datentraeger& d) {
 } // namespace
 
 void haengeAlleAus(const Datentraeger& d, bool erzwingen) {
-    QSet<dev_t> geraete{d.nummer};
+    std::set<dev_t> geraete{d.nummer};
     for (const KernPartition& p : kernPartitionen(d.name))
         geraete.insert(p.geraet);
-    QList<Einhaengung> orte;
+    std::vector<Einhaengung> orte;
     for (const Einhaengung& e : einhaengungen())
-        if (geraete.contains(e.geraet)) orte.prepend(e);
-    QStringList fehler;
+        if (geraete.contains(e.geraet)) orte.insert(orte.begin(), e);
+    std::string fehler;
     for (const Einhaengung& e : orte) {
         try {
             haengeAus(e, erzwingen);
-        } catch (const TFFehler& f) {
-            fehler << f.text;
+        } catch (const Fehler& f) {
+            fehler += (fehler.empty() ? "" : " ") + f.text;
         }
     }
-    if (!fehler.isEmpty()) throw TFFehler(fehler.join(QLatin1Char(' ')));
+    if (!fehler.empty()) throw Fehler(fehler);
     if (::geteuid() != 0) return;
 
     // A file-system process lets go of the card a moment after its unmount; one
@@ -65,17 +63,17 @@ void haengeAlleAus(const Datentraeger& d, bool erzwingen) {
     for (;;) {
         const auto grund = belegteDisk(d);
         if (!grund) return;
-        if (std::chrono::steady_clock::now() >= frist) throw TFFehler(*grund);
+        if (std::chrono::steady_clock::now() >= frist) throw Fehler(*grund);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
-int unmountDisk(const QString& angabe, bool erzwingen) {
+int unmountDisk(const std::string& angabe, bool erzwingen) {
     nurEchtesSystem();
     // Mount points come from the mount table: no volume needs probing.
     const Datentraeger d = gesuchteDisk(angabe, false, 0);
     haengeAlleAus(d, erzwingen);
-    ausgabe(QStringLiteral("Alle Volumes auf %1 sind ausgehängt.").arg(d.name));
+    zeile("Alle Volumes auf " + d.name + " sind ausgehängt.");
     return 0;
 }
 

@@ -5,7 +5,7 @@
 namespace Ersatz {
 
 // Unmounts every mount of the disk and its partitions, the latest first.
-// Throws TFFehler naming each mount that stayed.
+// Throws Fehler naming each mount that stayed.
 void haengeAlleAus(const Datentraeger& d, bool erzwingen);
 
 } // namespace Ersatz

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <QString>
+#include <string>
 
 // The diskutil operations; each prints its answer and returns the exit code,
-// or throws TFFehler.
+// or throws Fehler.
 namespace Ersatz {
 
 int liste();
-int auskunft(const QString& angabe);
-int mountDisk(const QString& angabe);
-int unmountDisk(const QString& angabe, bool erzwingen);
-int eject(const QString& angabe);
+int auskunft(const std::string& angabe);
+int mountDisk(const std::string& angabe);
+int unmountDisk(const std::string& angabe, bool erzwingen);
+int eject(const std::string& angabe);
 
 } // namespace Ersatz

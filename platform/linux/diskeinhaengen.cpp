@@ -1,37 +1,38 @@
-#include "core/fehler.h"
+#include "platform/linux/beginn.h"
 #include "platform/linux/diskbefehle.h"
 #include "platform/linux/einhaengen.h"
 #include "platform/linux/ganzedisk.h"
-#include "platform/linux/start.h"
 
 namespace Ersatz {
 
-int mountDisk(const QString& angabe) {
+int mountDisk(const std::string& angabe) {
     nurEchtesSystem();
     const Ziel z = gesuchtesZiel(angabe);
     // Reading the disk first brings the kernel's partitions in line with a new image.
     const Datentraeger d = gesuchteDisk(z.disk, true);
-    QStringList fehler;
+    std::string fehler;
+    const auto merke = [&fehler](const std::string& satz) {
+        fehler += (fehler.empty() ? "" : " ") + satz;
+    };
     int einhaengbare = 0;
     for (const Volume& v : d.volumes) {
         if ((z.partition != 0 && v.nummer != z.partition) || !einhaengbar(v)) continue;
         ++einhaengbare;
-        if (!v.ort.isEmpty()) continue; // already mounted: nothing to do
+        if (!v.ort.empty()) continue; // already mounted: nothing to do
         if (v.imKern == 0) {
-            fehler
-                << QStringLiteral("Das System kennt die Partition „%1“ noch nicht.").arg(v.kennung);
+            merke("Das System kennt die Partition „" + v.kennung + "“ noch nicht.");
             continue;
         }
         try {
-            ausgabe(QStringLiteral("%1 eingehängt in %2").arg(v.kennung, haengeEin(v, d.nurLesen)));
-        } catch (const TFFehler& f) {
-            fehler << f.text;
+            zeile(v.kennung + " eingehängt in " + haengeEin(v, d.nurLesen));
+        } catch (const Fehler& f) {
+            merke(f.text);
         }
     }
     if (einhaengbare == 0)
-        throw TFFehler(QStringLiteral("Auf „%1“ ist kein Volume, das sich einhängen lässt.")
-                           .arg(kennung(z.disk, z.partition)));
-    if (!fehler.isEmpty()) throw TFFehler(fehler.join(QLatin1Char(' ')));
+        throw Fehler("Auf „" + kennung(z.disk, z.partition) +
+                     "“ ist kein Volume, das sich einhängen lässt.");
+    if (!fehler.empty()) throw Fehler(fehler);
     return 0;
 }
 

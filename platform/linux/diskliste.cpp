@@ -1,26 +1,26 @@
 #include "platform/linux/beschreibung.h"
 #include "platform/linux/diskbefehle.h"
-#include "platform/linux/plistausgabe.h"
 
 namespace Ersatz {
 
 int liste() {
-    QVariantList alle, ganze, mitPartitionen, volumes;
-    for (const QString& name : ganzeDatentraeger()) {
+    PlistWert alle = PlistWert::liste(), ganze = PlistWert::liste(),
+              mitPartitionen = PlistWert::liste(), volumes = PlistWert::liste();
+    for (const std::string& name : ganzeDatentraeger()) {
         const auto d = erfasse(name, true);
         if (!d) continue;
-        ganze << d->name;
-        alle << d->name;
-        mitPartitionen << listenEintrag(*d);
+        ganze.haenge(d->name);
+        alle.haenge(d->name);
+        mitPartitionen.haenge(listenEintrag(*d));
         for (const Volume& v : d->volumes) {
-            if (v.nummer > 0) alle << v.kennung;
-            if (!v.name.isEmpty()) volumes << v.name;
+            if (v.nummer > 0) alle.haenge(v.kennung);
+            if (!v.name.empty()) volumes.haenge(v.name);
         }
     }
-    druckePlist({{QStringLiteral("AllDisks"), alle},
-                 {QStringLiteral("AllDisksAndPartitions"), mitPartitionen},
-                 {QStringLiteral("VolumesFromDisks"), volumes},
-                 {QStringLiteral("WholeDisks"), ganze}});
+    druckePlist(PlistWert::karte({{"AllDisks", alle},
+                                  {"AllDisksAndPartitions", mitPartitionen},
+                                  {"VolumesFromDisks", volumes},
+                                  {"WholeDisks", ganze}}));
     return 0;
 }
 

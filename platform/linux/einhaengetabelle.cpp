@@ -1,6 +1,7 @@
 #include "platform/linux/einhaengetabelle.h"
+#include "platform/linux/pfade.h"
+#include "platform/linux/zeichenkette.h"
 
-#include <QFile>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -8,62 +9,71 @@ namespace Ersatz {
 
 namespace {
 
+bool oktal(char c) {
+    return c >= '0' && c <= '7';
+}
+
 // Blanks, tabs and backslashes arrive as octal escapes such as \040.
-QString entschluessle(const QByteArray& feld) {
-    QByteArray klar;
-    for (qsizetype i = 0; i < feld.size(); ++i) {
-        if (feld[i] == '\\' && i + 3 < feld.size()) {
-            bool ok = false;
-            const int zeichen = feld.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                klar.append(char(zeichen));
-                i += 3;
-                continue;
-            }
+std::string entschluessle(const std::string& feld) {
+    std::string klar;
+    for (size_t i = 0; i < feld.size(); ++i) {
+        if (feld[i] == '\\' && i + 3 < feld.size() && oktal(feld[i + 1]) && oktal(feld[i + 2]) &&
+            oktal(feld[i + 3])) {
+            klar += char((feld[i + 1] - '0') * 64 + (feld[i + 2] - '0') * 8 + (feld[i + 3] - '0'));
+            i += 3;
+            continue;
         }
-        klar.append(feld[i]);
+        klar += feld[i];
     }
-    return QFile::decodeName(klar);
+    return klar;
+}
+
+std::optional<dev_t> nummern(const std::string& text) {
+    const std::vector<std::string> teil = teile(text, ':');
+    if (teil.size() != 2) return std::nullopt;
+    return makedev(unsigned(alsZahl(teil[0]).value_or(0)), unsigned(alsZahl(teil[1]).value_or(0)));
 }
 
 } // namespace
 
-QList<Einhaengung> einhaengungen() {
-    QList<Einhaengung> tabelle;
-    QFile f(QStringLiteral("/proc/self/mountinfo"));
-    if (!f.open(QIODevice::ReadOnly)) return tabelle;
+std::vector<Einhaengung> einhaengungen() {
+    std::vector<Einhaengung> tabelle;
     // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS…] - TYPE SOURCE SUPEROPTIONS
-    for (const QByteArray& zeile : f.readAll().split('\n')) {
-        const QList<QByteArray> felder = zeile.split(' ');
-        const qsizetype trenner = felder.indexOf("-");
-        if (felder.size() < 6 || trenner < 6 || trenner + 2 >= felder.size()) continue;
-        const QList<QByteArray> nummern = felder[2].split(':');
-        if (nummern.size() != 2) continue;
+    for (const std::string& zeile : teile(inhalt("/proc/self/mountinfo"), '\n')) {
+        const std::vector<std::string> felder = teile(zeile, ' ');
+        size_t trenner = 0;
+        while (trenner < felder.size() && felder[trenner] != "-")
+            ++trenner;
+        if (felder.size() < 6 || trenner == felder.size() || trenner < 6 ||
+            trenner + 2 >= felder.size())
+            continue;
+        const auto nummer = nummern(felder[2]);
+        if (!nummer) continue;
         Einhaengung e;
-        e.roh = makedev(nummern[0].toUInt(), nummern[1].toUInt());
+        e.roh = *nummer;
         e.geraet = e.roh;
         e.wurzel = entschluessle(felder[3]);
         e.ort = entschluessle(felder[4]);
-        e.typ = QString::fromUtf8(felder[trenner + 1]);
+        e.typ = felder[trenner + 1];
         e.quelle = entschluessle(felder[trenner + 2]);
         // FUSE file systems carry an anonymous number; their source names the device.
         struct stat st;
-        if (major(e.geraet) == 0 && e.quelle.startsWith(QLatin1String("/dev/")) &&
-            ::stat(QFile::encodeName(e.quelle).constData(), &st) == 0 && S_ISBLK(st.st_mode))
+        if (major(e.geraet) == 0 && e.quelle.starts_with("/dev/") &&
+            ::stat(e.quelle.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
             e.geraet = st.st_rdev;
-        tabelle << e;
+        tabelle.push_back(e);
     }
     return tabelle;
 }
 
-std::optional<Einhaengung> einhaengungVon(dev_t geraet, const QList<Einhaengung>& tabelle) {
+std::optional<Einhaengung> einhaengungVon(dev_t geraet, const std::vector<Einhaengung>& tabelle) {
     for (const Einhaengung& e : tabelle)
-        if (e.geraet == geraet && e.wurzel == QLatin1String("/")) return e;
+        if (e.geraet == geraet && e.wurzel == "/") return e;
     return std::nullopt;
 }
 
 bool istFuse(const Einhaengung& e) {
-    return e.typ == QLatin1String("fuseblk") || e.typ.startsWith(QLatin1String("fuse."));
+    return e.typ == "fuseblk" || e.typ.starts_with("fuse.");
 }
 
 } // namespace Ersatz

@@ -1,23 +1,24 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <vector>
 
 namespace Ersatz {
 
 struct Hilfslauf {
     int code = -1;
-    QString aus;
-    QString fehler;
+    std::string aus;
+    std::string fehler;
 };
 
 // Runs a system program (fusefat, udisksctl, pkexec …) with a time limit.
 // Its output goes to memory files, not pipes, so a program that leaves a
-// daemon behind cannot hold the run open. Throws TFFehler when the program
-// is missing, cannot start or overruns the limit.
-Hilfslauf fuehreAus(const QString& programm, const QStringList& argumente, double sekunden);
+// daemon behind cannot hold the run open. Throws Fehler when the program is
+// missing, cannot start or overruns the limit.
+Hilfslauf fuehreAus(const std::string& programm, const std::vector<std::string>& argumente,
+                    double sekunden);
 
 // The program's path from PATH and the usual system folders; empty when absent.
-QString findeProgramm(const QString& name);
+std::string findeProgramm(const std::string& name);
 
 } // namespace Ersatz

@@ -1,55 +1,67 @@
 #include "platform/linux/kennung.h"
+#include "platform/linux/pfade.h"
 #include "platform/linux/sysfs.h"
+#include "platform/linux/zeichenkette.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
+#include <algorithm>
+#include <cctype>
 
 namespace Ersatz {
 
-QString kennung(const QString& disk, int partition) {
-    return partition == 0 ? disk : disk + QLatin1Char('s') + QString::number(partition);
+std::string kennung(const std::string& disk, int partition) {
+    return partition == 0 ? disk : disk + 's' + std::to_string(partition);
 }
 
-QString kernName(const QString& disk, int partition) {
+std::string kernName(const std::string& disk, int partition) {
     if (partition == 0) return disk;
-    const bool endetMitZiffer = !disk.isEmpty() && disk.back().isDigit();
-    return disk + (endetMitZiffer ? QStringLiteral("p") : QString()) + QString::number(partition);
+    const bool endetMitZiffer =
+        !disk.empty() && std::isdigit(static_cast<unsigned char>(disk.back()));
+    return disk + (endetMitZiffer ? "p" : "") + std::to_string(partition);
 }
 
 namespace {
 
-bool istGanzeDisk(const QString& name) {
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) &&
-           QFileInfo::exists(sysfs() + QStringLiteral("/block/") + name);
+bool istGanzeDisk(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos &&
+           gibtEs(sysfs() + "/block/" + name);
+}
+
+// "loop3s1" as disk "loop3" and partition 1: an "s" and one to four digits at the end.
+std::optional<Ziel> alsScheibe(const std::string& name) {
+    const auto s = name.rfind('s');
+    if (s == std::string::npos || s == 0) return std::nullopt;
+    const std::string ziffern = name.substr(s + 1);
+    if (ziffern.empty() || ziffern.size() > 4 ||
+        !std::all_of(ziffern.begin(), ziffern.end(),
+                     [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    return Ziel{name.substr(0, s), std::stoi(ziffern)};
 }
 
 } // namespace
 
-std::optional<Ziel> zielVonKernName(const QString& name) {
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+std::optional<Ziel> zielVonKernName(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name.front() == '.')
         return std::nullopt;
     if (istGanzeDisk(name)) return Ziel{name, 0};
-    const QString pfad = sysfs() + QStringLiteral("/class/block/") + name;
-    const qint64 nummer = liesZahl(pfad + QStringLiteral("/partition"), 0);
+    const std::string pfad = sysfs() + "/class/block/" + name;
+    const int64_t nummer = liesZahl(pfad + "/partition", 0);
     if (nummer <= 0) return std::nullopt;
     // The partition's folder sits inside its disk's folder.
-    const QString disk = QFileInfo(QFileInfo(pfad).canonicalFilePath()).dir().dirName();
+    const std::string disk = dateiname(ordnerVon(echterPfad(pfad)));
     if (!istGanzeDisk(disk)) return std::nullopt;
     return Ziel{disk, int(nummer)};
 }
 
-std::optional<Ziel> ziel(const QString& angabe) {
-    QString name = angabe;
-    if (name.startsWith(QLatin1String("/dev/"))) name = name.mid(5);
+std::optional<Ziel> ziel(const std::string& angabe) {
+    std::string name = angabe;
+    if (name.starts_with("/dev/")) name = name.substr(5);
     // "." and ".." name folders of the device tree, never a disk.
-    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/')))
+    if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos)
         return std::nullopt;
     if (istGanzeDisk(name)) return Ziel{name, 0};
-    static const QRegularExpression muster(QStringLiteral("^(.+)s([0-9]{1,4})$"));
-    const auto treffer = muster.match(name);
-    if (treffer.hasMatch() && istGanzeDisk(treffer.captured(1)) && treffer.captured(2).toInt() > 0)
-        return Ziel{treffer.captured(1), treffer.captured(2).toInt()};
+    const auto scheibe = alsScheibe(name);
+    if (scheibe && istGanzeDisk(scheibe->disk) && scheibe->partition > 0) return scheibe;
     return zielVonKernName(name);
 }
 

@@ -1,6 +1,6 @@
 #include "platform/linux/kopie.h"
+#include "core/fd.h"
 #include "core/fehler.h"
-#include "platform/linux/griff.h"
 #include "platform/linux/start.h"
 
 #include <QDir>

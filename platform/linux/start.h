@@ -1,18 +1,18 @@
 #pragma once
 
+#include "platform/linux/ersatzfehler.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
 
-// What every stand-in shares: how it starts, reports and ends.
+// How a stand-in with Qt starts, reports and ends (beginn.h is the same for
+// those without).
 namespace Ersatz {
 
-// Thrown for arguments the tool does not know; ends with the usage line.
-struct Nutzungsfehler {};
-
 // Runs `lauf` with the arguments after the program name and turns every
-// error into a message on standard error and a non-zero exit: a TFFehler
-// prints its sentence (exit 1), a Nutzungsfehler the usage line (exit 2).
+// error into a message on standard error and a non-zero exit: a TFFehler or
+// Fehler prints its sentence (exit 1), a Nutzungsfehler the usage line (exit 2).
 int starte(int argc, char** argv, const QString& nutzung,
            const std::function<int(const QStringList&)>& lauf);
 

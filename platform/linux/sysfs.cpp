@@ -1,28 +1,38 @@
 #include "platform/linux/sysfs.h"
+#include "platform/linux/griff.h"
+#include "platform/linux/zeichenkette.h"
 
-#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Ersatz {
 
-QString sysfs() {
-    const QString ersatz = qEnvironmentVariable("TORVIFLASH_SYSFS");
-    return ersatz.isEmpty() ? QStringLiteral("/sys") : ersatz;
+std::string sysfs() {
+    const char* ersatz = std::getenv("TORVIFLASH_SYSFS");
+    return ersatz && *ersatz ? std::string(ersatz) : std::string("/sys");
 }
 
 bool echtesSystem() {
-    return sysfs() == QLatin1String("/sys");
+    return sysfs() == "/sys";
 }
 
-QString lies(const QString& pfad) {
-    QFile f(pfad);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readLine(4096)).trimmed();
+std::string lies(const std::string& pfad) {
+    const Griff f = oeffne(pfad, O_RDONLY);
+    if (!f.offen()) return {};
+    // A kernel attribute comes whole with the first read.
+    char puffer[4096];
+    ssize_t n;
+    while ((n = ::read(f.get(), puffer, sizeof puffer - 1)) < 0 && errno == EINTR) {
+    }
+    const std::string text(puffer, size_t(std::max<ssize_t>(n, 0)));
+    return getrimmt(text.substr(0, text.find('\n')));
 }
 
-qint64 liesZahl(const QString& pfad, qint64 standard) {
-    bool ok = false;
-    const qint64 wert = lies(pfad).toLongLong(&ok);
-    return ok ? wert : standard;
+int64_t liesZahl(const std::string& pfad, int64_t standard) {
+    return alsZahl(lies(pfad)).value_or(standard);
 }
 
 } // namespace Ersatz

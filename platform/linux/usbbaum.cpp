@@ -2,12 +2,21 @@
 #include "platform/linux/sysfs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
 
 namespace Ersatz {
 
 namespace {
+
+QString text(const QString& pfad) {
+    return QString::fromStdString(lies(QFile::encodeName(pfad).toStdString()));
+}
+
+qint64 zahl(const QString& pfad) {
+    return liesZahl(QFile::encodeName(pfad).toStdString());
+}
 
 int hex(const QString& text) {
     bool ok = false;
@@ -37,7 +46,7 @@ QList<UsbGeraet> usbGeraete() {
     static const QRegularExpression wurzel(QStringLiteral("^usb([0-9]+)$"));
     static const QRegularExpression geraet(QStringLiteral("^([0-9]+)-([0-9]+(\\.[0-9]+)*)$"));
     QList<UsbGeraet> liste;
-    const QDir ordner(sysfs() + QStringLiteral("/bus/usb/devices"));
+    const QDir ordner(QFile::decodeName(sysfs().c_str()) + QStringLiteral("/bus/usb/devices"));
     for (const QString& name : ordner.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
         UsbGeraet g;
         g.name = name;
@@ -51,13 +60,13 @@ QList<UsbGeraet> usbGeraete() {
             continue;
         }
         const QString pfad = ordner.filePath(name) + QLatin1Char('/');
-        g.hersteller = hex(lies(pfad + QStringLiteral("idVendor")));
-        g.produkt = hex(lies(pfad + QStringLiteral("idProduct")));
-        g.adresse = int(liesZahl(pfad + QStringLiteral("devnum")));
-        g.herstellerName = lies(pfad + QStringLiteral("manufacturer"));
-        g.produktName = lies(pfad + QStringLiteral("product"));
-        g.seriennummer = lies(pfad + QStringLiteral("serial"));
-        g.geschwindigkeit = int(liesZahl(pfad + QStringLiteral("speed")));
+        g.hersteller = hex(text(pfad + QStringLiteral("idVendor")));
+        g.produkt = hex(text(pfad + QStringLiteral("idProduct")));
+        g.adresse = int(zahl(pfad + QStringLiteral("devnum")));
+        g.herstellerName = text(pfad + QStringLiteral("manufacturer"));
+        g.produktName = text(pfad + QStringLiteral("product"));
+        g.seriennummer = text(pfad + QStringLiteral("serial"));
+        g.geschwindigkeit = int(zahl(pfad + QStringLiteral("speed")));
         liste << g;
     }
     std::sort(liste.begin(), liste.end(), [](const UsbGeraet& a, const UsbGeraet& b) {

@@ -94,6 +94,26 @@ class TestDiskutil : public QObject {
         QCOMPARE(info(k.disk() + "s2").value("VolumeName"), QVariant("rootfs"));
     }
 
+    // Labels come straight from the medium: what XML reserves, blanks and
+    // umlauts reach the program unchanged, in the list and in the info alike.
+    void volumeNamenUnveraendert_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Zeichen, die XML vorbehält") << "A&B <C> \"D\"";
+        QTest::newRow("Umlaute") << "Büro Süd";
+        QTest::newRow("Apostroph, Leerzeichen vorn") << " it's";
+    }
+
+    void volumeNamenUnveraendert() {
+        QFETCH(QString, name);
+        TESTKARTE(k, {.teile = {startPartition(), {Partition::Art::Ext4, 17, 0, name, {}}}});
+        const QVariantList teile = eintragVon(plist("diskutil", {"list", "-plist"}), k.disk())
+                                       .value("Partitions")
+                                       .toList();
+        QCOMPARE(teile.size(), 2);
+        QCOMPARE(teile[1].toMap().value("VolumeName"), QVariant(name));
+        QCOMPARE(info(k.disk() + "s2").value("VolumeName"), QVariant(name));
+    }
+
     void einhaengenUndAushaengen() {
         TESTKARTE(k, {.teile = boxKarte()});
         QCOMPARE(ersatz("diskutil", {"mountDisk", k.geraet()}).code, 0);

@@ -1,5 +1,7 @@
+#include "platform/plattform.h"
 #include "sdcard/kartenwahl.h"
 #include "sdcard/sdcard.h"
+#include "tests/support/testdaten.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +46,20 @@ QVariantMap mitVolumes(const QString& disk, const QVariantList& namen) {
     for (const QVariant& n : namen)
         teile.append(QVariantMap{{"DeviceIdentifier", disk + "s1"}, {"VolumeName", n}});
     return {{"DeviceIdentifier", disk}, {"Partitions", teile}};
+}
+
+// A property list as the tools print it, around `inhalt` (key and value lines).
+QByteArray plistText(const QByteArray& inhalt) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" +
+           inhalt + "</dict>\n</plist>\n";
+}
+
+// A scripted tool that prints `text` and notes every call in `protokoll`.
+void werkzeug(const QString& pfad, const QString& protokoll, const QByteArray& text) {
+    Testdaten::schreibe(pfad,
+                        "#!/bin/sh\necho \"$*\" >> '" + protokoll.toUtf8() + "'\ncat <<'ENDE'\n" +
+                            text + "ENDE\n",
+                        0755);
 }
 
 } // namespace
@@ -166,6 +182,57 @@ class TestKartenwahl : public QObject {
         QVERIFY(Kartenwahl::waehle(
                     liste, [](const QString&) { return std::optional(usbKarte(8 * GiB)); }, {})
                     .isEmpty());
+    }
+
+    // In test mode only the test image's disks are offered: while it is not
+    // attached the list is empty and diskutil is not even asked (the app
+    // scans every couple of seconds); once it is, its disk is offered.
+    void testmodusFragtDiskutilNurMitAbbild() {
+        QTemporaryDir ordner;
+        const QString bild = Testdaten::schreibe(ordner.filePath("karte.img"), {});
+        const QByteArray disk = Plattform::testabbildMuster().contains("loop") ? "loop9" : "disk9";
+        const QString aufrufe = ordner.filePath("diskutil.txt");
+        const QByteArray ohne = plistText("<key>images</key><array/>\n");
+        const QByteArray mit = plistText(
+            "<key>images</key><array><dict><key>image-path</key><string>" + bild.toUtf8() +
+            "</string><key>system-entities</key><array><dict><key>dev-entry</key><string>/dev/" +
+            disk + "</string></dict></array></dict></array>\n");
+        werkzeug(ordner.filePath("hdiutil"), ordner.filePath("hdiutil.txt"), ohne);
+        const QByteArray info = plistText(
+            "<key>WholeDisk</key><true/><key>TotalSize</key><integer>1048576</integer>\n");
+        // The system lives on disk0; every other disk is the image's.
+        Testdaten::schreibe(
+            ordner.filePath("diskutil"),
+            "#!/bin/sh\necho \"$*\" >> '" + aufrufe.toUtf8() +
+                "'\nif [ \"$1\" = list ]; then cat <<'ENDE'\n" +
+                plistText("<key>WholeDisks</key><array><string>" + disk + "</string></array>\n") +
+                "ENDE\nelif [ \"$3\" = / ]; then cat <<'ENDE'\n" +
+                plistText("<key>ParentWholeDisk</key><string>disk0</string>\n") +
+                "ENDE\nelse cat <<'ENDE'\n" + info + "ENDE\nfi\n",
+            0755);
+        qputenv("TORVIFLASH_SYSTEM", QFile::encodeName(ordner.path()));
+        qputenv("TORVIFLASH_ABBILD", QFile::encodeName(bild));
+
+        QVERIFY(Kern::medien(4, 128, true).isEmpty());
+        QVERIFY(QFile::exists(ordner.filePath("hdiutil.txt")));
+        QVERIFY2(!QFile::exists(aufrufe), Testdaten::lies(aufrufe).constData());
+
+        werkzeug(ordner.filePath("hdiutil"), ordner.filePath("hdiutil.txt"), mit);
+        const QList<Medium> medien = Kern::medien(4, 128, true);
+        QCOMPARE(medien.size(), 1);
+        QCOMPARE(medien[0].disk, QString::fromUtf8(disk));
+        QCOMPARE(medien[0].name, QStringLiteral("Abbild"));
+        QVERIFY(Testdaten::lies(aufrufe).contains("list -plist"));
+
+        // Outside test mode hdiutil is never asked.
+        QFile::remove(ordner.filePath("hdiutil.txt"));
+        Kern::medien(4, 128, false);
+        QVERIFY(!QFile::exists(ordner.filePath("hdiutil.txt")));
+    }
+
+    void cleanup() {
+        qunsetenv("TORVIFLASH_SYSTEM");
+        qunsetenv("TORVIFLASH_ABBILD");
     }
 
     void testabbildDisksFolgtSymlinks() {

@@ -1,0 +1,83 @@
+#!/bin/bash
+# Idle benchmark, run by hand (never by CTest):
+#   bench/app/leerlauf.sh BUILD_ORDNER [SEKUNDEN]       (default: 60)
+# Starts the real app (a Release build) on its own virtual X display with a
+# local device list whose first entry, the one chosen at start, is an SD box,
+# and no card. After a warm-up it reads the CPU times of the app and of all
+# the programs it started and ended (utime+stime+cutime+cstime of
+# /proc/PID/stat) at the start and end of the measurement, and prints their
+# average share of one core against the target of 2 %. Two rounds: normal
+# (the real disks are scanned) and test mode (TORVIFLASH_VIRTUELL=1 with a
+# test image that is not attached, so every scan asks hdiutil as well).
+set -euo pipefail
+bau=$(cd "${1:?Build-Ordner fehlt}" && pwd)
+sekunden=${2:-60}
+programm=$bau/bin/torviflash
+[ -x "$programm" ] || { echo "$programm fehlt" >&2; exit 1; }
+command -v Xvfb >/dev/null || { echo "Xvfb fehlt (Paket xvfb)" >&2; exit 1; }
+if grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$bau/CMakeCache.txt" 2>/dev/null; then :; else
+    echo "Hinweis: $bau ist kein Release-Bau; die 2 % gelten für Release." >&2
+fi
+
+arbeit=$(mktemp -d /tmp/torvileerlauf.XXXXXX)
+xpid=""
+apid=""
+aufraeumen() {
+    [ -n "$apid" ] && kill "$apid" 2>/dev/null && wait "$apid" 2>/dev/null || true
+    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
+    rm -rf "$arbeit"
+}
+trap aufraeumen EXIT
+
+mkdir -p "$arbeit/quelle" "$arbeit/laufzeit"
+chmod 700 "$arbeit/laufzeit"
+export XDG_RUNTIME_DIR=$arbeit/laufzeit
+cat >"$arbeit/quelle/manifest.json" <<'JSON'
+{"format": 1, "geraete": [
+  {"id": "box", "name": "Box", "art": "sd", "min_gb": 4, "max_gb": 128},
+  {"id": "lyra", "name": "Lyra", "art": "lyra"}]}
+JSON
+# An image file that is never attached: test mode finds no card in it.
+truncate -s 1M "$arbeit/karte.img"
+
+n=$((90 + $$ % 150))
+while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+Xvfb ":$n" -nolisten tcp -screen 0 1024x900x24 >/dev/null 2>&1 &
+xpid=$!
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+
+takt=$(getconf CLK_TCK)
+# utime+stime of the process, and cutime+cstime of its ended children, in ticks.
+ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13, $14 + $15 }' "/proc/$1/stat"; }
+
+runde() {
+    local name=$1
+    shift
+    env "$@" DISPLAY=":$n" QT_QPA_PLATFORM=xcb TORVIFLASH_QUELLE="$arbeit/quelle" \
+        TORVIFLASH_ORDNER="$arbeit/daten-$name" TORVIFLASH_API=http://127.0.0.1:9/ \
+        "$programm" >"$arbeit/$name.log" 2>&1 &
+    apid=$!
+    # The list loads and the first scans run before the measurement starts.
+    sleep 5
+    kill -0 "$apid" 2>/dev/null || { echo "Die App ist beendet:" >&2; cat "$arbeit/$name.log" >&2; exit 1; }
+    local selbst0 kinder0 selbst1 kinder1
+    read -r selbst0 kinder0 < <(ticks "$apid")
+    sleep "$sekunden"
+    read -r selbst1 kinder1 < <(ticks "$apid")
+    kill "$apid"
+    wait "$apid" 2>/dev/null || true
+    apid=""
+    awk -v n="$name" -v a="$((selbst1 - selbst0))" -v k="$((kinder1 - kinder0))" -v hz="$takt" \
+        -v s="$sekunden" 'BEGIN {
+            printf "%-10s %6.2f %% eines Kerns (Ziel ≤ 2 %%): App %.2f %%, gestartete Programme %.2f %%\n",
+                n, 100 * (a + k) / hz / s, 100 * a / hz / s, 100 * k / hz / s }'
+}
+
+# Every whole disk costs each scan a look of its own (loop devices of other
+# work on this machine too): they are named with the result.
+disks=$("$bau/libexec/torviflash/diskutil" list -plist |
+    awk '/<key>WholeDisks<\/key>/ { an = 1; next } an && /<\/array>|<array\/>/ { exit }
+         an && /<string>/ { gsub(/.*<string>|<\/string>.*/, ""); printf "%s ", $0 }')
+echo "Leerlauf mit gewählter SD-Box, ohne Karte, $sekunden s; Datenträger: ${disks:-keine}"
+runde normal TORVIFLASH_VIRTUELL=0
+runde testmodus TORVIFLASH_VIRTUELL=1 TORVIFLASH_ABBILD="$arbeit/karte.img"
