@@ -95,7 +95,7 @@ Auftrag Modell::auftragFuerStart() const {
         .basis = basis_,
         // A reset left chosen on a Lyra never reaches an SD job.
         .modus = lyraWerks() ? Auftragsmodus::werkszustand : Auftragsmodus::einrichten,
-        .medium = istSd() ? medium() : std::nullopt,
+        .medien = istSd() && medium() ? QList{*medium()} : QList<Medium>{},
         .auchVirtuell = auchVirtuell_,
         .code = werkszustand_ ? QString() : code_,
         .wlan = brauchtWlan() ? std::optional(WlanDaten{wlanName_, wlanPasswort_}) : std::nullopt,

@@ -13,8 +13,12 @@ void scheitern(Stand& stand, const QString& text) {
 
 void sdKarte(Stand& stand, const Auftrag& auftrag, const QString& beitritt,
              const std::optional<WlanDaten>& zugang, const std::optional<QString>& token) {
-    if (!auftrag.medium) throw TFFehler(QStringLiteral("Keine SD-Karte gewählt."));
-    Kern::sdAuftrag(stand, auftrag.geraet, auftrag.basis, *auftrag.medium, auftrag.auchVirtuell,
+    if (auftrag.medien.isEmpty()) throw TFFehler(QStringLiteral("Keine SD-Karte gewählt."));
+    // A typed code belongs to one box; refused before any card is touched.
+    if (auftrag.medien.size() > 1 && !beitritt.isEmpty())
+        throw TFFehler(QStringLiteral("Ein eingetippter Beitrittscode gilt nur für eine Box. Bitte "
+                                      "nur eine Karte wählen oder das Codefeld leeren."));
+    Kern::sdAuftrag(stand, auftrag.geraet, auftrag.basis, auftrag.medien, auftrag.auchVirtuell,
                     beitritt, zugang, token, auftrag.takt);
 }
 

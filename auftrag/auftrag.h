@@ -6,6 +6,7 @@
 #include "core/core.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <atomic>
 #include <optional>
@@ -23,10 +24,10 @@ struct Auftrag {
     QJsonObject liste;  // the whole device list
     QString basis;      // the list's base address
     Auftragsmodus modus = Auftragsmodus::einrichten;
-    std::optional<Medium> medium;         // the chosen card (SD jobs)
-    bool auchVirtuell = false;            // disks of the test image count as cards
-    QString code;                         // the join code as typed; may be empty
-    std::optional<WlanDaten> wlan;        // for boxes without a LAN socket
+    QList<Medium> medien;          // the chosen cards (SD jobs), each written with the same image
+    bool auchVirtuell = false;     // disks of the test image count as cards
+    QString code;                  // the join code as typed; may be empty
+    std::optional<WlanDaten> wlan; // for boxes without a LAN socket
     std::optional<QString> werkzeugToken; // the dashboard pairing; used only without a typed code
     Takt takt;
 };

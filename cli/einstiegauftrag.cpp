@@ -72,7 +72,7 @@ int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& zie
                               .liste = liste.liste,
                               .basis = liste.basis,
                               .modus = modus,
-                              .medium = medium,
+                              .medien = medium ? QList{*medium} : QList<Medium>{},
                               .auchVirtuell = virtuell,
                               .code = code,
                               .wlan = wlan,

@@ -45,7 +45,7 @@ void Stand::pruefeAbbruch() const {
 
 StandBild Stand::lesen() const {
     std::lock_guard lock(sperre);
-    return {schritt_, text_, prozent_, fertig_, fehler_, ergebnis_, protokoll_};
+    return {schritt_, text_, prozent_, fertig_, fehler_, ergebnis_, protokoll_, karten_};
 }
 
 bool Stand::ruhe(double sekunden) const {
@@ -90,4 +90,14 @@ std::optional<Ergebnis> Stand::ergebnis() const {
 void Stand::setzeErgebnis(const std::optional<Ergebnis>& wert) {
     std::lock_guard lock(sperre);
     ergebnis_ = wert;
+}
+
+void Stand::setzeKarte(const Kartenausgang& ausgang) {
+    std::lock_guard lock(sperre);
+    for (Kartenausgang& k : karten_)
+        if (k.disk == ausgang.disk) {
+            k = ausgang;
+            return;
+        }
+    karten_.append(ausgang);
 }

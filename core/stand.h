@@ -2,6 +2,7 @@
 
 #include "core/ergebnis.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <mutex>
@@ -16,6 +17,7 @@ struct StandBild {
     std::optional<QString> fehler;
     std::optional<Ergebnis> ergebnis;
     QStringList protokoll;
+    QList<Kartenausgang> karten; // in the order the cards were given
 };
 
 // Status of one job, written by the job's threads and read by the app or the
@@ -44,6 +46,8 @@ class Stand {
     void setzeFehler(const std::optional<QString>& wert);
     std::optional<Ergebnis> ergebnis() const;
     void setzeErgebnis(const std::optional<Ergebnis>& wert);
+    // Records how a card ended; a later record for the same disk replaces it.
+    void setzeKarte(const Kartenausgang& ausgang);
 
   private:
     mutable std::mutex sperre;
@@ -55,5 +59,6 @@ class Stand {
     std::optional<QString> fehler_;
     std::optional<Ergebnis> ergebnis_;
     QStringList protokoll_;
+    QList<Kartenausgang> karten_;
     const bool konsole_; // log lines also to standard output, fixed when the job starts
 };

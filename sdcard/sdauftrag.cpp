@@ -178,9 +178,13 @@ QString schlusstext(const QJsonObject& geraet, const QString& beitritt, const St
 } // namespace
 
 void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& basis,
-                     const Medium& medium, bool auchVirtuell, const QString& code,
+                     const QList<Medium>& medien, bool auchVirtuell, const QString& code,
                      const std::optional<WlanDaten>& wlan,
                      const std::optional<QString>& werkzeugToken, const Takt& takt) {
+    if (medien.size() != 1)
+        throw TFFehler(QStringLiteral("Mehrere Karten auf einmal beschreibt diese Fassung noch "
+                                      "nicht. Bitte eine Karte wählen."));
+    const Medium& medium = medien.front();
     if (wlan)
         if (const auto meldung = wlanFehler(wlan->name, wlan->passwort)) throw TFFehler(*meldung);
     const Imageangaben angaben = imageAngaben(geraet, medium);

@@ -53,8 +53,10 @@ QString startpartition(const Stand& stand, const QString& disk, const Takt& takt
 void kartenCode(Stand& stand, const QString& disk, const QString& code, const Takt& takt = {});
 void kartenWlan(Stand& stand, const QString& disk, const QString& name, const QString& passwort,
                 const Takt& takt = {});
-void sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& basis, const Medium& medium,
-               bool auchVirtuell, const QString& code, const std::optional<WlanDaten>& wlan,
-               const std::optional<QString>& werkzeugToken, const Takt& takt = {});
+// Several cards get the same image, each proven on its own.
+void sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& basis,
+               const QList<Medium>& medien, bool auchVirtuell, const QString& code,
+               const std::optional<WlanDaten>& wlan, const std::optional<QString>& werkzeugToken,
+               const Takt& takt = {});
 
 } // namespace Kern

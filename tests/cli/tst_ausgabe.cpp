@@ -136,6 +136,8 @@ class TestAusgabe : public QObject {
             {{"TORVIFLASH_QUELLE", quelle()},
              {"TORVIFLASH_ORDNER", daten.path()},
              {"TORVIFLASH_SYSTEM", system.path()},
+             // Test mode asks the tools only while a test image is named.
+             {"TORVIFLASH_ABBILD", system.filePath(QStringLiteral("karte.img"))},
              {"TORVIFLASH_WLAN_PASSWORT", "geheim-tf-4711"}});
         QCOMPARE(lauf.code, 2);
         const QByteArray gesehen = Testdaten::lies(umgebung);

@@ -77,7 +77,7 @@ class TestSdAuftrag : public QObject {
         Auftrag auftrag;
         auftrag.geraet = geraet;
         auftrag.basis = quelle();
-        auftrag.medium = medium;
+        auftrag.medien = {medium};
         auftrag.code = code;
         auftrag.auchVirtuell = true;
         auftrag.werkzeugToken = token;
@@ -447,7 +447,7 @@ class TestSdAuftrag : public QObject {
         Auftrag auftrag;
         auftrag.geraet = sdEintrag(a->bild);
         auftrag.basis = quelle();
-        auftrag.medium = medium;
+        auftrag.medien = {*medium};
         auftrag.code = QStringLiteral("AB2CD3");
         auftrag.auchVirtuell = true;
         auftrag.takt = Testdaten::kurz();
