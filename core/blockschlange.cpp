@@ -31,11 +31,11 @@ Blocklager::Blocklager(size_t anzahl, size_t groesse, size_t ausrichtung)
     }
 }
 
-Block Blocklager::nimm(std::stop_token halt) {
+Block Blocklager::nimm(const Halt& halt) {
     char* puffer = nullptr;
     {
         std::unique_lock lock(innen->sperre);
-        if (!innen->zurueck.wait(lock, halt, [this] { return !innen->frei.empty(); })) return {};
+        if (!halt.warte(innen->zurueck, lock, [this] { return !innen->frei.empty(); })) return {};
         puffer = innen->frei.back();
         innen->frei.pop_back();
     }

@@ -8,13 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
+
+#include "core/faden.h"
 #include <vector>
 
 // Hand-over between a producer and its consumers on other threads: free
 // buffers (`Blocklager`), a bounded queue (`Blockschlange`), and a stop that
-// ends every wait at once. A wait also ends when the stop token passed to it
-// asks, so a std::jthread that waits here ends with its owner.
+// ends every wait at once. A wait also ends when the Halt passed to it is
+// asked, so a Faden that waits here ends with its owner.
 
 // One buffer of a Blocklager. Copies share it; it goes back to its store when
 // the last copy is gone, so one block can go to several consumers at once.
@@ -40,7 +41,7 @@ class Blocklager {
     Blocklager& operator=(const Blocklager&) = delete;
 
     // A free buffer, once one is back; an empty block when `halt` asked while it waited.
-    Block nimm(std::stop_token halt = {});
+    Block nimm(const Halt& halt = {});
     // A free buffer without waiting; an empty block when none is free.
     Block versuche();
     size_t groesse() const;
@@ -61,9 +62,9 @@ template <typename T> class Blockschlange {
 
     // Hands `wert` in once there is room. False, dropping it, when the queue
     // was stopped or closed, or `halt` asked while it waited.
-    bool rein(T wert, std::stop_token halt = {}) {
+    bool rein(T wert, const Halt& halt = {}) {
         std::unique_lock lock(sperre);
-        if (!platz.wait(lock, halt, [this] { return ende() || werte.size() < tiefe; }) || ende())
+        if (!halt.warte(platz, lock, [this] { return ende() || werte.size() < tiefe; }) || ende())
             return false;
         werte.push_back(std::move(wert));
         lock.unlock();
@@ -73,9 +74,9 @@ template <typename T> class Blockschlange {
 
     // The oldest value, once there is one; nothing when the queue is closed
     // and empty, was stopped, or `halt` asked while it waited.
-    std::optional<T> raus(std::stop_token halt = {}) {
+    std::optional<T> raus(const Halt& halt = {}) {
         std::unique_lock lock(sperre);
-        daten.wait(lock, halt, [this] { return gestoppt_ || zu || !werte.empty(); });
+        halt.warte(daten, lock, [this] { return gestoppt_ || zu || !werte.empty(); });
         return nehmen(lock);
     }
 

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <thread>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -36,7 +35,7 @@ qint64 fuellen(int fd, char* puffer) {
 // Reads the file on a thread of its own, one block ahead of the hash, so
 // that reading the next block overlaps hashing this one. A short block is
 // the last; a read error stops the queue with `nichtLesbar`.
-void vorlesen(std::stop_token halt, int fd, Blocklager& lager, Blockschlange<Gelesen>& schlange,
+void vorlesen(const Halt& halt, int fd, Blocklager& lager, Blockschlange<Gelesen>& schlange,
               const QString& nichtLesbar) {
     for (;;) {
         Block block = lager.nimm(halt);
@@ -73,8 +72,9 @@ QString Kern::sha256(const QString& datei, Stand* stand, const QString& titel) {
         Blocklager lager(2, size_t(TF_BLOCK));
         Blockschlange<Gelesen> schlange(2);
         // Declared last, so it ends (and is joined) before the queue goes.
-        const std::jthread leser(vorlesen, f.get(), std::ref(lager), std::ref(schlange),
-                                 std::cref(nichtLesbar));
+        const Faden leser([&, fd = f.get()](const Halt& halt) {
+            vorlesen(halt, fd, lager, schlange, nichtLesbar);
+        });
         while (const std::optional<Gelesen> teil = schlange.raus()) {
             digest.dazu(teil->block.daten(), teil->laenge);
             summe += teil->laenge;

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include <cerrno>
@@ -98,7 +97,7 @@ void TeilAbruf::laden() {
 void TeilAbruf::alleStuecke(int fd, Uhr::time_point start) {
     const qint64 stueckLaenge = (groesse + TF_TEILE - 1) / TF_TEILE;
     Blockschlange<qint64> beendet{size_t(TF_TEILE)};
-    std::vector<std::jthread> arbeiterListe;
+    std::vector<Faden> arbeiterListe;
     for (qint64 k = 0; k < TF_TEILE; ++k) {
         const qint64 von = k * stueckLaenge;
         const qint64 bis = std::min((k + 1) * stueckLaenge, groesse) - 1;

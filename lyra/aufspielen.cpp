@@ -10,8 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
-#include <thread>
+
+#include "core/faden.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ void schalteAusgabeUngepuffert(const QString& upgradeTool) {
 
 // Shows an estimated percentage every few seconds until the tool reports its
 // own; ends when the thread is asked to stop.
-std::jthread schaetze(Stand& stand, const std::atomic<bool>& gemeldet, const Takt& takt) {
-    return std::jthread([&stand, &gemeldet, takt](std::stop_token halt) {
+Faden schaetze(Stand& stand, const std::atomic<bool>& gemeldet, const Takt& takt) {
+    return Faden([&stand, &gemeldet, takt](const Halt& halt) {
         const auto beginn = Uhr::now();
         const auto pause = std::chrono::duration<double>(takt.lyraSchaetzPause);
         std::mutex sperre; // only for the wait, which a stop request cuts short
@@ -48,9 +48,9 @@ std::jthread schaetze(Stand& stand, const std::atomic<bool>& gemeldet, const Tak
         for (;;) {
             {
                 std::unique_lock lock(sperre);
-                wecker.wait_for(lock, halt, pause, [] { return false; });
+                halt.warteHoechstens(wecker, lock, pause, [] { return false; });
             }
-            if (halt.stop_requested()) return;
+            if (halt.angefordert()) return;
             if (gemeldet) continue;
             const double sekunden = std::chrono::duration<double>(Uhr::now() - beginn).count();
             stand.schritt(AUFSPIELEN, DAUER,
@@ -132,7 +132,7 @@ void Lyra::spieleAuf(Stand& stand, const QString& upgradeTool, const QString& ro
     Kern::LiveErgebnis lauf;
     {
         // Stopped and joined on every way out of this block.
-        const std::jthread schaetzung = schaetze(stand, gemeldet, takt);
+        const Faden schaetzung = schaetze(stand, gemeldet, takt);
         lauf = Kern::prozessLive(
             upgradeTool, {QStringLiteral("uf"), roh}, takt.lyraFlashFrist, stand,
             [&](const QString& zeile) { zeigeZeile(stand, gemeldet, zeile); }, takt);

@@ -61,27 +61,24 @@ Entpackung::Entpackung(const Stand& status, const QString& datei, qint64 umfang,
         schlange.schliessen();
         return;
     }
-    faden = std::jthread([this](std::stop_token halt) { lies(halt); });
+    faden = Faden([this](const Halt& halt) { lies(halt); });
 }
 
 Entpackung::~Entpackung() {
     schlange.stoppen();
-    if (faden.joinable()) {
-        faden.request_stop();
-        faden.join();
-    }
+    faden.beenden();
     // Only now: the reading thread may have used the stream till here.
     if (strom) strom->ende();
 }
 
 Geschrieben Entpackung::ende() {
-    if (faden.joinable()) faden.join();
+    faden.warten();
     if (strom) strom->ende();
     if (fehler) std::rethrow_exception(fehler);
     return std::move(g);
 }
 
-void Entpackung::lies(std::stop_token halt) {
+void Entpackung::lies(const Halt& halt) {
     Sha256 gesamt, einzeln;
     try {
         while (naechsterBlock(halt, gesamt, einzeln))
@@ -95,7 +92,7 @@ void Entpackung::lies(std::stop_token halt) {
     schlange.schliessen();
 }
 
-bool Entpackung::naechsterBlock(std::stop_token halt, Sha256& gesamt, Sha256& einzeln) {
+bool Entpackung::naechsterBlock(const Halt& halt, Sha256& gesamt, Sha256& einzeln) {
     Block block = puffer.nimm(halt);
     if (!block) return false;
     Fuellung f;

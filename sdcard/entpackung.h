@@ -6,7 +6,6 @@
 #include <QString>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <vector>
 
 // One piece for the card: bytes of a block, or zeros, and where they go.
@@ -55,10 +54,10 @@ class Entpackung {
     std::optional<Kern::Strom> strom;
     std::exception_ptr fehler;
     Geschrieben g;
-    std::jthread faden; // last: it starts once the fields above exist
+    Faden faden; // last: it starts once the fields above exist
 
-    void lies(std::stop_token halt);
-    bool naechsterBlock(std::stop_token halt, Sha256& gesamt, Sha256& einzeln);
+    void lies(const Halt& halt);
+    bool naechsterBlock(const Halt& halt, Sha256& gesamt, Sha256& einzeln);
 };
 
 namespace Image {

@@ -43,7 +43,7 @@ Kartenschreiber::~Kartenschreiber() {
 }
 
 void Kartenschreiber::ende() {
-    if (faden.joinable()) faden.join();
+    faden.warten();
     if (fehler) std::rethrow_exception(fehler);
 }
 

@@ -6,7 +6,6 @@
 #include <QtGlobal>
 #include <exception>
 #include <functional>
-#include <thread>
 
 // Writes an image's pieces to the card on a thread of its own, in order, while
 // the decoding runs ahead. It first zeroes the card's head: until the image is
@@ -33,7 +32,7 @@ class Kartenschreiber {
     Blockschlange<Kartenstueck>& schlange;
     const std::function<void(qint64)> geschrieben;
     std::exception_ptr fehler;
-    std::jthread faden; // last: it starts once the fields above exist
+    Faden faden; // last: it starts once the fields above exist
 
     void schleife();
 };

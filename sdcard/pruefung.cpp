@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -55,7 +54,7 @@ class Rueckleser {
 
     // The checksum over everything read, once all sections are through.
     Sha256::Wert gesamt() {
-        ganzFaden.join();
+        ganzFaden.warten();
         verglichen.pruefe();
         return ganz.ende();
     }
@@ -71,15 +70,14 @@ class Rueckleser {
     Blockschlange<Gelesen> zumVergleich{2};
     Blockschlange<Gelesen> verglichen{2};
     // Last: they start once the fields above exist.
-    std::jthread leseFaden{[this](std::stop_token halt) { sicher([&] { lies(halt); }); }};
-    std::jthread ganzFaden{[this](std::stop_token halt) {
+    Faden leseFaden{[this](const Halt& halt) { sicher([&] { lies(halt); }); }};
+    Faden ganzFaden{[this](const Halt& halt) {
         sicher([&] {
             while (const auto g = zumGanzen.raus(halt))
                 if (g->vollstaendig) ganz.dazu(g->block.daten(), g->c);
         });
     }};
-    std::jthread vergleichFaden{
-        [this](std::stop_token halt) { sicher([&] { vergleiche(halt); }); }};
+    Faden vergleichFaden{[this](const Halt& halt) { sicher([&] { vergleiche(halt); }); }};
 
     // An error on one of the threads ends the read-back with it.
     template <typename F> void sicher(F arbeit) {
@@ -90,7 +88,7 @@ class Rueckleser {
         }
     }
 
-    void lies(std::stop_token halt) {
+    void lies(const Halt& halt) {
         const qint64 sektor = Plattform::sektorGroesse(fd);
         qint64 stelle = 0;
         for (size_t k = 0; stelle < groesse; ++k) {
@@ -116,7 +114,7 @@ class Rueckleser {
                     size_t(std::min<qint64>(4096, g.stelle + g.c - stoerung->ab)));
     }
 
-    void vergleiche(std::stop_token halt) {
+    void vergleiche(const Halt& halt) {
         Sha256 einzeln;
         while (std::optional<Gelesen> g = zumVergleich.raus(halt)) {
             if (g->vollstaendig) {

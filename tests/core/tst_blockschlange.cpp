@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
-#include <thread>
 
 // Free buffers, the bounded queue and the ways their waits end.
 class TestBlockschlange : public QObject {
@@ -41,11 +40,9 @@ class TestBlockschlange : public QObject {
         Blockschlange<int> voll(1);
         Blockschlange<int> leer(1);
         QVERIFY(voll.rein(7));
-        std::stop_source quelle;
-        auto erzeuger =
-            std::async(std::launch::async, [&] { return voll.rein(8, quelle.get_token()); });
-        auto verbraucher =
-            std::async(std::launch::async, [&] { return leer.raus(quelle.get_token()); });
+        HaltQuelle quelle;
+        auto erzeuger = std::async(std::launch::async, [&] { return voll.rein(8, quelle.halt()); });
+        auto verbraucher = std::async(std::launch::async, [&] { return leer.raus(quelle.halt()); });
 
         if (art == "schliessen") {
             voll.schliessen();
@@ -54,11 +51,11 @@ class TestBlockschlange : public QObject {
             voll.stoppen();
             leer.stoppen();
         } else {
-            quelle.request_stop();
+            quelle.anfordern();
         }
         QVERIFY(!erzeuger.get());
         QCOMPARE(verbraucher.get(), std::optional<int>());
-        QCOMPARE(voll.raus(quelle.get_token()), restKommt ? std::optional<int>(7) : std::nullopt);
+        QCOMPARE(voll.raus(quelle.halt()), restKommt ? std::optional<int>(7) : std::nullopt);
         QCOMPARE(voll.leer(), art != "anfrage");
         // After a close or a stop nothing goes in any more.
         QCOMPARE(voll.rein(9), art == "anfrage");
@@ -150,10 +147,10 @@ class TestBlockschlange : public QObject {
         Block gehalten = lager.nimm();
         std::atomic_int ende = 0;
         {
-            std::jthread wartetAufBlock([&](std::stop_token halt) {
+            Faden wartetAufBlock([&](const Halt& halt) {
                 if (!lager.nimm(halt)) ++ende;
             });
-            std::jthread wartetAufWert([&](std::stop_token halt) {
+            Faden wartetAufWert([&](const Halt& halt) {
                 while (s.raus(halt)) {
                 }
                 ++ende;
