@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <lzma.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,45 @@ constexpr uint64_t ZWEITER_HOECHSTENS = 12 << 20;
 constexpr uint64_t INDEX_SPEICHER = 16 << 20;
 
 using StromWeg = std::unique_ptr<lzma_stream, void (*)(lzma_stream*)>;
+
+// A block's decoder takes its large buffers (the dictionary) straight from
+// the system and gives them back when it is done: the next block's decoder
+// starts on fresh pages, so of the second decoder's dictionary only as much
+// is resident as it has decoded yet. Each allocation notes its size before it.
+constexpr size_t GROSS = 1 << 20;
+constexpr size_t SEITE = 4096;
+constexpr size_t KOPF = 16;
+
+void* holen(void*, size_t anzahl, size_t groesse) {
+    if (groesse != 0 && anzahl > SIZE_MAX / groesse - SEITE) return nullptr;
+    const size_t n = anzahl * groesse;
+    char* p = nullptr;
+    if (n >= GROSS) {
+        void* m =
+            ::mmap(nullptr, n + SEITE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        p = static_cast<char*>(m) + SEITE;
+    } else {
+        void* m = std::malloc(n + KOPF);
+        if (!m) return nullptr;
+        p = static_cast<char*>(m) + KOPF;
+    }
+    std::memcpy(p - sizeof n, &n, sizeof n);
+    return p;
+}
+
+void zurueck(void*, void* zeiger) {
+    if (!zeiger) return;
+    char* p = static_cast<char*>(zeiger);
+    size_t n = 0;
+    std::memcpy(&n, p - sizeof n, sizeof n);
+    if (n >= GROSS)
+        ::munmap(p - SEITE, n + SEITE);
+    else
+        std::free(p - KOPF);
+}
+
+const lzma_allocator SEITENWEISE{holen, zurueck, nullptr};
 
 QString lzmaGrund(lzma_ret r) {
     switch (r) {
@@ -248,7 +288,12 @@ std::optional<QString> beginne(Fach& f, int datei, const Ort& ort) {
         f.block.uncompressed_size != ort.roh)
         r = LZMA_DATA_ERROR;
     f.block.uncompressed_size = ort.roh;
-    if (r == LZMA_OK) r = lzma_block_decoder(&f.strom, &f.block);
+    if (r == LZMA_OK) {
+        lzma_end(&f.strom);
+        f.strom = LZMA_STREAM_INIT;
+        f.strom.allocator = &SEITENWEISE;
+        r = lzma_block_decoder(&f.strom, &f.block);
+    }
     // The decoder keeps its own copy of the filters' settings.
     for (lzma_filter* filter = f.filter; filter->id != LZMA_VLI_UNKNOWN; ++filter) {
         std::free(filter->options);
