@@ -38,7 +38,7 @@ uint8_t* Ring::naechstes() {
 
 namespace {
 
-constexpr size_t EIN = 262144; // compressed bytes read at once
+constexpr size_t EIN = 65536; // compressed bytes read at once
 // The second decoder gets this far into its block before it waits for the
 // first: the card then finds that much of each block ready when it gets
 // there, where one decoder alone falls behind on real data.
