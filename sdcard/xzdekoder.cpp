@@ -62,7 +62,7 @@ constexpr size_t SEITE = 4096;
 constexpr size_t KOPF = 16;
 
 void* holen(void*, size_t anzahl, size_t groesse) {
-    if (groesse != 0 && anzahl > SIZE_MAX / groesse - SEITE) return nullptr;
+    if (groesse != 0 && anzahl > (SIZE_MAX - SEITE) / groesse) return nullptr;
     const size_t n = anzahl * groesse;
     char* p = nullptr;
     if (n >= GROSS) {
