@@ -102,6 +102,10 @@ class TestEntpacken : public QObject {
              xzVon(roh, {QStringLiteral("-T2"), QStringLiteral("--block-size=5000000")})},
             {QStringLiteral("kleine Bloecke"),
              xzVon(roh, {QStringLiteral("-T1"), QStringLiteral("--block-size=1000000")})},
+            // A dictionary too large for a second decoder: one decodes all blocks.
+            {QStringLiteral("grosses Woerterbuch"),
+             xzVon(roh, {QStringLiteral("-7"), QStringLiteral("-T2"),
+                         QStringLiteral("--block-size=8000000")})},
             // Two streams one after the other, stream padding between them.
             {QStringLiteral("zwei Stroeme"),
              xzVon(roh.left(7 << 20),
@@ -142,6 +146,8 @@ class TestEntpacken : public QObject {
                                                            << "kleine Bloecke" << false;
         QTest::newRow("xz in kleinen Blöcken, langsamer Leser") << "f.img.xz"
                                                                 << "kleine Bloecke" << true;
+        QTest::newRow("xz in Blöcken mit großem Wörterbuch") << "h.img.xz"
+                                                             << "grosses Woerterbuch" << false;
         QTest::newRow("xz, zwei Ströme") << "g.img.xz"
                                          << "zwei Stroeme" << false;
         QTest::newRow("gz") << "a.img.gz"
