@@ -94,15 +94,14 @@ class TestEntpacken : public QObject {
         gz = packe(bild, QStringLiteral("gzip"));
         QVERIFY(QFile::exists(xz) && QFile::exists(gz));
         gepackt = {{QStringLiteral("xz"), xz}, {QStringLiteral("gz"), gz}};
-        // Blocks larger than the second decoder goes ahead, of sizes that
-        // are no multiple of a pipe chunk; with their sizes in their headers
-        // (as xz writes them on several threads) and without.
+        // Images in blocks, as xz packs them on several threads: of sizes
+        // that are no multiple of a pipe chunk, with their sizes in their
+        // headers and without, with a large dictionary, in two streams.
         const QList<QPair<QString, QByteArray>> weitere = {
             {QStringLiteral("bloecke"),
              xzVon(roh, {QStringLiteral("-T2"), QStringLiteral("--block-size=5000000")})},
             {QStringLiteral("kleine Bloecke"),
              xzVon(roh, {QStringLiteral("-T1"), QStringLiteral("--block-size=1000000")})},
-            // A dictionary too large for a second decoder: one decodes all blocks.
             {QStringLiteral("grosses Woerterbuch"),
              xzVon(roh, {QStringLiteral("-7"), QStringLiteral("-T2"),
                          QStringLiteral("--block-size=8000000")})},
@@ -137,7 +136,8 @@ class TestEntpacken : public QObject {
                                              << "xz" << true;
         QTest::newRow("XZ in Großbuchstaben") << "a.IMG.XZ"
                                               << "xz" << false;
-        // Two decoders at work: each block must come once, whole and in turn.
+        // Images in blocks may be decoded on several threads: each block must
+        // come once, whole and in turn.
         QTest::newRow("xz in Blöcken") << "c.img.xz"
                                        << "bloecke" << false;
         QTest::newRow("xz in Blöcken, langsamer Leser") << "d.img.xz"
