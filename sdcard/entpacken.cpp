@@ -117,7 +117,9 @@ std::optional<QString> dekodiere(int datei, int rohr, Ring& ring) {
         }
         r = lzma_code(&strom, aktion);
         const size_t fertig = STUECK_AUS - strom.avail_out;
-        if ((strom.avail_out == 0 || r == LZMA_STREAM_END) && fertig > 0) {
+        // At the end, and before a fault, what was decoded goes out too: the
+        // blocks before a damaged one come whole.
+        if ((strom.avail_out == 0 || r != LZMA_OK) && fertig > 0) {
             if (!gibWeiter(rohr, aus, fertig)) return Plattform::fehlertext(errno);
             aus = ring.naechstes();
             strom.next_out = aus;

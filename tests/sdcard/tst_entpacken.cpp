@@ -1,11 +1,13 @@
 #include "sdcard/sdcard.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/karten/kartenbild.h"
+#include "tests/support/programmlauf.h"
 #include "tests/support/rueckstaende.h"
 #include "tests/support/testdaten.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTest>
 #include <csignal>
 #include <thread>
@@ -42,6 +44,27 @@ bool zurueckAuf(int anzahl) {
     return offeneDeskriptoren() == anzahl;
 }
 
+// `roh` packed by xz with `argumente`; empty when that failed.
+QByteArray xzVon(const QByteArray& roh, const QStringList& argumente) {
+    const Programmlauf lauf =
+        starte(QStringLiteral("xz"),
+               QStringList{QStringLiteral("-1"), QStringLiteral("-c")} << argumente, {}, roh, 600);
+    return lauf.ok() ? lauf.aus : QByteArray();
+}
+
+// Where the blocks of an xz file begin: packed and raw offsets, from xz's own listing.
+QList<QPair<qint64, qint64>> blockAnfaenge(const QString& datei) {
+    QList<QPair<qint64, qint64>> anfaenge;
+    const Programmlauf lauf =
+        starte(QStringLiteral("xz"), {QStringLiteral("--robot"), QStringLiteral("-lvv"), datei});
+    for (const QByteArray& zeile : lauf.aus.split('\n')) {
+        const QList<QByteArray> feld = zeile.split('\t');
+        if (feld.size() > 7 && feld[0] == "block")
+            anfaenge.append({feld[4].toLongLong(), feld[5].toLongLong()});
+    }
+    return anfaenge;
+}
+
 } // namespace
 
 // Decompression into a pipe: xz in the program, everything else by gunzip.
@@ -52,6 +75,8 @@ class TestEntpacken : public QObject {
     QTemporaryDir ordner;
     QByteArray roh;
     QString xz, gz;
+    // The same data packed in other ways, by name.
+    QHash<QString, QString> gepackt;
 
     int zeilenImProtokoll() const {
         return daten.protokoll().count(QStringLiteral("Entpacken (xz) abgebrochen: "));
@@ -63,15 +88,41 @@ class TestEntpacken : public QObject {
             QSKIP("xz oder gzip fehlt");
         // gunzip is a stand-in too; in this process it comes from the build tree.
         qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
-        // How SIGPIPE is handled is the program entry's choice. Here it ends
-        // the process, so a decoder that wrote into a closed pipe with the
-        // signal let through would end this test.
-        std::signal(SIGPIPE, SIG_DFL);
-        roh = bilddaten(9 << 20);
+        roh = bilddaten(20 << 20);
         const QString bild = Testdaten::schreibe(ordner.filePath(QStringLiteral("bild")), roh);
         xz = packe(bild, QStringLiteral("xz"));
         gz = packe(bild, QStringLiteral("gzip"));
         QVERIFY(QFile::exists(xz) && QFile::exists(gz));
+        gepackt = {{QStringLiteral("xz"), xz}, {QStringLiteral("gz"), gz}};
+        // Images in blocks, as xz packs them on several threads: of sizes
+        // that are no multiple of a pipe chunk, with their sizes in their
+        // headers and without, with a large dictionary, in two streams.
+        const QList<QPair<QString, QByteArray>> weitere = {
+            {QStringLiteral("bloecke"),
+             xzVon(roh, {QStringLiteral("-T2"), QStringLiteral("--block-size=5000000")})},
+            {QStringLiteral("kleine Bloecke"),
+             xzVon(roh, {QStringLiteral("-T1"), QStringLiteral("--block-size=1000000")})},
+            {QStringLiteral("grosses Woerterbuch"),
+             xzVon(roh, {QStringLiteral("-7"), QStringLiteral("-T2"),
+                         QStringLiteral("--block-size=8000000")})},
+            // Two streams one after the other, stream padding between them.
+            {QStringLiteral("zwei Stroeme"),
+             xzVon(roh.left(7 << 20),
+                   {QStringLiteral("-T2"), QStringLiteral("--block-size=3000000")}) +
+                 QByteArray(4, '\0') +
+                 xzVon(roh.mid(7 << 20),
+                       {QStringLiteral("-T2"), QStringLiteral("--block-size=3000000")})},
+        };
+        for (const auto& [name, inhalt] : weitere) {
+            QVERIFY(!inhalt.isEmpty());
+            gepackt.insert(
+                name, Testdaten::schreibe(ordner.filePath(name + QStringLiteral(".xz")), inhalt));
+        }
+        // How SIGPIPE is handled is the program entry's choice. Here it ends
+        // the process, so a decoder that wrote into a closed pipe with the
+        // signal let through would end this test. Only now: a child process
+        // fed on its input, as above, has the signal ignored.
+        std::signal(SIGPIPE, SIG_DFL);
     }
 
     void liefertDasRoheImage_data() {
@@ -85,6 +136,20 @@ class TestEntpacken : public QObject {
                                              << "xz" << true;
         QTest::newRow("XZ in Großbuchstaben") << "a.IMG.XZ"
                                               << "xz" << false;
+        // Images in blocks may be decoded on several threads: each block must
+        // come once, whole and in turn.
+        QTest::newRow("xz in Blöcken") << "c.img.xz"
+                                       << "bloecke" << false;
+        QTest::newRow("xz in Blöcken, langsamer Leser") << "d.img.xz"
+                                                        << "bloecke" << true;
+        QTest::newRow("xz in kleinen Blöcken ohne Größen") << "e.img.xz"
+                                                           << "kleine Bloecke" << false;
+        QTest::newRow("xz in kleinen Blöcken, langsamer Leser") << "f.img.xz"
+                                                                << "kleine Bloecke" << true;
+        QTest::newRow("xz in Blöcken mit großem Wörterbuch") << "h.img.xz"
+                                                             << "grosses Woerterbuch" << false;
+        QTest::newRow("xz, zwei Ströme") << "g.img.xz"
+                                         << "zwei Stroeme" << false;
         QTest::newRow("gz") << "a.img.gz"
                             << "gz" << false;
         QTest::newRow("gz, langsamer Leser") << "b.img.gz"
@@ -97,8 +162,8 @@ class TestEntpacken : public QObject {
         QFETCH(QString, name);
         QFETCH(QString, quelle);
         QFETCH(bool, langsam);
-        const QString pfad = Testdaten::schreibe(
-            ordner.filePath(name), Testdaten::lies(quelle == QStringLiteral("xz") ? xz : gz));
+        const QString pfad =
+            Testdaten::schreibe(ordner.filePath(name), Testdaten::lies(gepackt.value(quelle)));
         const int vorher = offeneDeskriptoren();
         const Kern::Strom strom = Kern::entpackStrom(pfad);
         QVERIFY(::fcntl(strom.fd, F_GETFD) & FD_CLOEXEC);
@@ -117,6 +182,9 @@ class TestEntpacken : public QObject {
         QTest::addColumn<int>("zeilen");
         const QByteArray x = Testdaten::lies(xz), g = Testdaten::lies(gz);
         QTest::newRow("xz abgeschnitten") << "k.xz" << x.left(x.size() / 2) << 1;
+        // Without its table of blocks it is decoded front to back.
+        const QByteArray b = Testdaten::lies(gepackt.value(QStringLiteral("bloecke")));
+        QTest::newRow("xz in Blöcken abgeschnitten") << "k4.xz" << b.left(b.size() / 2) << 1;
         QTest::newRow("gzip-Daten mit Endung xz") << "k2.xz" << g << 1;
         QTest::newRow("gz abgeschnitten") << "k.gz" << g.left(g.size() / 2) << 0;
         QTest::newRow("unkomprimiert") << "k.img" << roh.left(1 << 20) << 0;
@@ -138,6 +206,34 @@ class TestEntpacken : public QObject {
         QVERIFY(ohneKinder());
     }
 
+    // A damaged block ends the stream at that block, whichever decoder meets
+    // it; the blocks before it come whole.
+    void beschaedigterBlock_data() {
+        QTest::addColumn<int>("block");
+        QTest::newRow("zweiter Block") << 1;
+        QTest::newRow("vierter Block") << 3;
+    }
+
+    void beschaedigterBlock() {
+        QFETCH(int, block);
+        const QString quelle = gepackt.value(QStringLiteral("bloecke"));
+        const auto anfaenge = blockAnfaenge(quelle);
+        QVERIFY(anfaenge.size() > block + 1);
+        QByteArray kaputt = Testdaten::lies(quelle);
+        const qint64 mitte = (anfaenge[block].first + anfaenge[block + 1].first) / 2;
+        kaputt[mitte] = char(kaputt[mitte] ^ 0x55);
+        const int vorher = zeilenImProtokoll();
+        const Kern::Strom strom = Kern::entpackStrom(
+            Testdaten::schreibe(ordner.filePath(QStringLiteral("kaputt%1.xz").arg(block)), kaputt));
+        const QByteArray gelesen = lies(strom.fd);
+        strom.ende();
+        const qint64 von = anfaenge[block].second, bis = anfaenge[block + 1].second;
+        QVERIFY2(gelesen.size() >= von && gelesen.size() <= bis,
+                 qPrintable(QString::number(gelesen.size())));
+        QVERIFY(gelesen.left(von) == roh.left(von));
+        QCOMPARE(zeilenImProtokoll() - vorher, 1);
+    }
+
     void unlesbareXzDatei() {
         const int vorher = offeneDeskriptoren();
         try {
@@ -150,19 +246,21 @@ class TestEntpacken : public QObject {
     }
 
     void fruehesEndeHaeltDenErzeugerAn_data() {
-        QTest::addColumn<bool>("istXz");
-        QTest::newRow("xz") << true;
-        QTest::newRow("gz") << false;
+        QTest::addColumn<QString>("quelle");
+        QTest::newRow("xz") << "xz";
+        QTest::newRow("xz in Blöcken") << "bloecke";
+        QTest::newRow("gz") << "gz";
     }
 
     void fruehesEndeHaeltDenErzeugerAn() {
-        QFETCH(bool, istXz);
+        QFETCH(QString, quelle);
+        const bool istXz = quelle != QStringLiteral("gz");
         const int vorher = offeneDeskriptoren();
         const int zeilenVorher = zeilenImProtokoll();
         // Were the producer not stopped, `ende` would wait out this whole limit.
         Takt lang;
         lang.entpackerEnde = 3600;
-        const Kern::Strom strom = Kern::entpackStrom(istXz ? xz : gz, lang);
+        const Kern::Strom strom = Kern::entpackStrom(gepackt.value(quelle), lang);
         QCOMPARE(lies(strom.fd, 1 << 20).left(1 << 20), roh.left(1 << 20));
         QElapsedTimer uhr;
         uhr.start();
