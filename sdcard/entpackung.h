@@ -58,7 +58,7 @@ class Entpackung {
     Geschrieben g;
     std::jthread faden; // last: it starts once the fields above exist
 
-    void lies(std::stop_token halt);
+    void lies(std::stop_token halt, const QString& datei, const Takt& takt);
     bool naechsterBlock(std::stop_token halt, Sha256& gesamt, Sha256& einzeln);
 };
 
