@@ -45,6 +45,11 @@ void vollFlush(int fd);
 // a whole multiple of; 512 when the device does not tell.
 qint64 sektorGroesse(int fd);
 
+// Names the calling thread (at most 15 bytes are kept), so that tools and
+// benchmarks can tell its time apart; threads it starts carry the name too
+// where the system passes it on.
+void fadenName(const char* name);
+
 // Why the unmounted whole disk is not yet free for a raw write: a partition
 // (or the disk) still held by a file system or a program. When it is free,
 // whatever the system still holds of it in its caches is written and dropped,

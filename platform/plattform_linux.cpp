@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -48,6 +49,10 @@ bool ungepuffert(int fd) {
 void vollFlush(int fd) {
     fsync(fd);
     ioctl(fd, BLKFLSBUF, 0);
+}
+
+void fadenName(const char* name) {
+    pthread_setname_np(pthread_self(), name);
 }
 
 qint64 sektorGroesse(int fd) {

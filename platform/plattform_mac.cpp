@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/disk.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -72,6 +73,10 @@ bool ungepuffert(int fd) {
 
 void vollFlush(int fd) {
     fcntl(fd, F_FULLFSYNC);
+}
+
+void fadenName(const char* name) {
+    pthread_setname_np(name);
 }
 
 qint64 sektorGroesse(int fd) {

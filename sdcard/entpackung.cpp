@@ -1,5 +1,6 @@
 #include "sdcard/entpackung.h"
 
+#include "platform/plattform.h"
 #include "sdcard/pruefung.h"
 
 #include <cerrno>
@@ -52,17 +53,8 @@ TFFehler zuGross() {
 } // namespace
 
 Entpackung::Entpackung(const Stand& status, const QString& datei, qint64 umfang, const Takt& takt)
-    : stand(status), groesseRoh(umfang), puffer(PUFFER, TF_BLOCK), schlange(TIEFE) {
-    try {
-        strom = Kern::entpackStrom(datei, takt);
-    } catch (...) {
-        // Reported once the card's head is zero, as any other end of the image.
-        fehler = std::current_exception();
-        schlange.schliessen();
-        return;
-    }
-    faden = Faden([this](const Halt& halt) { lies(halt); });
-}
+    : stand(status), groesseRoh(umfang), puffer(PUFFER, TF_BLOCK), schlange(TIEFE),
+      faden([this, datei, takt](const Halt& halt) { lies(halt, datei, takt); }) {}
 
 Entpackung::~Entpackung() {
     schlange.stoppen();
@@ -78,7 +70,18 @@ Geschrieben Entpackung::ende() {
     return std::move(g);
 }
 
-void Entpackung::lies(const Halt& halt) {
+void Entpackung::lies(const Halt& halt, const QString& datei, const Takt& takt) {
+    // The decoder's threads start from this one and carry its name: one
+    // decoding is told apart from the cards' threads by it.
+    Plattform::fadenName("entpacken");
+    try {
+        strom = Kern::entpackStrom(datei, takt);
+    } catch (...) {
+        // Reported once the card's head is zero, as any other end of the image.
+        fehler = std::current_exception();
+        schlange.schliessen();
+        return;
+    }
     Sha256 gesamt, einzeln;
     try {
         while (naechsterBlock(halt, gesamt, einzeln))

@@ -61,6 +61,33 @@ class TestStand : public QObject {
         }
     }
 
+    // A card's status within a job: its lines land once, in the job's log and
+    // log file, behind the card's name; the job's cancel reaches it, its own
+    // step stays its own.
+    void kartenstandSchreibtInsProtokollDesAuftrags() {
+        Datenordner ordner;
+        Stand auftrag;
+        Stand karte(auftrag, QStringLiteral("disk5: "));
+        karte.schritt(QStringLiteral("Karte wird geprüft"), QStringLiteral("1 von 2"), 50);
+        karte.log(QStringLiteral("Prüfsumme stimmt"));
+        const StandBild b = auftrag.lesen();
+        QCOMPARE(b.protokoll.size(), 2);
+        QVERIFY(b.protokoll[0].endsWith(QStringLiteral("  disk5: Karte wird geprüft")));
+        QVERIFY(b.protokoll[1].endsWith(QStringLiteral("  disk5: Prüfsumme stimmt")));
+        QCOMPARE(b.schritt, QString());
+        QCOMPARE(b.prozent, -1.0);
+        QCOMPARE(karte.lesen().prozent, 50.0);
+        QVERIFY(karte.lesen().protokoll.isEmpty());
+        QCOMPARE(ordner.protokoll().count(QStringLiteral("disk5: Prüfsumme stimmt")), 1);
+        QCOMPARE(ordner.protokoll().count(QStringLiteral("Prüfsumme stimmt")), 1);
+
+        QVERIFY(!karte.abbruch());
+        auftrag.setzeAbbruch(true);
+        QVERIFY(karte.abbruch());
+        QVERIFY(!karte.ruhe(300));
+        QVERIFY_THROWS_EXCEPTION(TFFehler, karte.pruefeAbbruch());
+    }
+
     void zeilenTragenZeitImSpeicherUndDatumInDerDatei() {
         Datenordner ordner;
         Stand s;

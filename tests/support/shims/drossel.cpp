@@ -5,10 +5,15 @@
 // unthrottled. At exit it reports per direction on standard error the bytes,
 // the card's own time and when the first request began and the last ended
 // (seconds since the epoch), so that a benchmark sees the card's idle gaps.
+// With TORVI_DROSSEL_JE_KARTE=1 each block device is a card in a reader of
+// its own, at the full rate; the report adds them up.
 #include "treffer.h"
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <sys/stat.h>
@@ -26,7 +31,21 @@ struct Richtung {
 
 // The card serves one request at a time, like a reader on one USB endpoint.
 std::mutex karte;
+std::mutex zaehler; // guards the reports below
 Richtung schreiben, lesen;
+
+// The lock of the reader that serves `geraet`.
+std::mutex& leser(dev_t geraet) {
+    static const bool jeKarte = std::getenv("TORVI_DROSSEL_JE_KARTE") != nullptr &&
+                                std::string_view(std::getenv("TORVI_DROSSEL_JE_KARTE")) == "1";
+    if (!jeKarte) return karte;
+    static std::mutex verwaltung;
+    static std::map<dev_t, std::unique_ptr<std::mutex>> leser;
+    std::lock_guard halten(verwaltung);
+    auto& eigener = leser[geraet];
+    if (!eigener) eigener = std::make_unique<std::mutex>();
+    return *eigener;
+}
 
 double jetzt() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
@@ -38,26 +57,33 @@ double rate(const char* name) {
     return wert ? std::atof(wert) * 1e6 : 0;
 }
 
-bool istBlockgeraet(int fd) {
+// The block device behind `fd`; 0 for anything else.
+dev_t blockgeraet(int fd) {
     struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISBLK(info.st_mode);
+    return ::fstat(fd, &info) == 0 && S_ISBLK(info.st_mode) ? info.st_rdev : 0;
 }
 
 template <typename Transfer>
 ssize_t gedrosselt(int fd, double proSekunde, Richtung& richtung, Transfer transfer) {
-    if (proSekunde <= 0 || !istBlockgeraet(fd)) return transfer();
-    std::lock_guard halten(karte);
+    const dev_t geraet = proSekunde > 0 ? blockgeraet(fd) : 0;
+    if (geraet == 0) return transfer();
+    std::lock_guard halten(leser(geraet));
     const double wand = jetzt();
     const auto beginn = Uhr::now();
     const ssize_t n = transfer();
     if (n > 0) {
         const double dauer = double(n) / proSekunde;
-        if (richtung.bytes == 0) richtung.erster = wand;
-        richtung.bytes += n;
-        richtung.eigen += dauer;
+        {
+            std::lock_guard zaehlen(zaehler);
+            if (richtung.bytes == 0 || wand < richtung.erster) richtung.erster = wand;
+            richtung.bytes += n;
+            richtung.eigen += dauer;
+        }
         std::this_thread::sleep_until(beginn + std::chrono::duration_cast<Uhr::duration>(
                                                    std::chrono::duration<double>(dauer)));
-        richtung.letzter = jetzt();
+        const double ende = jetzt();
+        std::lock_guard zaehlen(zaehler);
+        if (ende > richtung.letzter) richtung.letzter = ende;
     }
     return n;
 }
