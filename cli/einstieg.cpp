@@ -18,6 +18,13 @@ std::optional<QString> Einstieg::wert(const QStringList& argumente, const QStrin
     return argumente[i + 1];
 }
 
+QStringList Einstieg::werte(const QStringList& argumente, const QString& name) {
+    QStringList gefunden;
+    for (qsizetype i = 0; i + 1 < argumente.size(); ++i)
+        if (argumente[i] == name) gefunden << argumente[++i];
+    return gefunden;
+}
+
 namespace {
 
 // Qt's own warnings in a command-line mode: these write nothing to standard
@@ -91,7 +98,7 @@ std::optional<std::function<int()>> modus(const QStringList& argumente, const QS
                                         : Auftragsmodus::einrichten;
         return [=, id = *id] {
             return Einstieg::auftrag(
-                id, Einstieg::wert(argumente, QStringLiteral("--ziel")),
+                id, Einstieg::werte(argumente, QStringLiteral("--ziel")),
                 Einstieg::wert(argumente, QStringLiteral("--code")).value_or(QString()), virtuell,
                 modus, wlan);
         };

@@ -23,23 +23,70 @@ bool brauchtKarte(Geraeteart art) {
 }
 
 // The allowed card named `ziel`, found by its disk; nothing when there is none.
-std::optional<Medium> zielKarte(const QJsonObject& geraet, const std::optional<QString>& ziel,
-                                bool virtuell) {
-    if (!ziel) return std::nullopt;
+std::optional<Medium> zielKarte(const QJsonObject& geraet, const QString& ziel, bool virtuell) {
     // Only the target can be taken, so only it is looked at.
     const QList<Medium> medien =
         Kern::medien(Kern::zahl(geraet, QStringLiteral("min_gb"), 4),
-                     Kern::zahl(geraet, QStringLiteral("max_gb"), 128), virtuell, *ziel);
+                     Kern::zahl(geraet, QStringLiteral("max_gb"), 128), virtuell, ziel);
     for (const Medium& m : medien)
-        if (m.disk == *ziel) return m;
+        if (m.disk == ziel) return m;
     return std::nullopt;
+}
+
+// The cards the targets name; a line for the user and nothing when one of
+// them is no allowed card or named twice.
+std::optional<QList<Medium>> zielKarten(const QJsonObject& geraet, const QStringList& ziele,
+                                        bool virtuell) {
+    if (ziele.isEmpty()) {
+        Ausgabe::zeile(QStringLiteral("Ziel - ist kein erlaubter Datenträger"));
+        return std::nullopt;
+    }
+    QList<Medium> karten;
+    for (const QString& ziel : ziele) {
+        if (ziele.count(ziel) > 1) {
+            Ausgabe::zeile(QStringLiteral("Ziel %1 ist mehrmals angegeben. Jede Karte bitte nur "
+                                          "einmal mit --ziel nennen.")
+                               .arg(ziel));
+            return std::nullopt;
+        }
+        const auto medium = zielKarte(geraet, ziel, virtuell);
+        if (!medium) {
+            Ausgabe::zeile(QStringLiteral("Ziel %1 ist kein erlaubter Datenträger").arg(ziel));
+            return std::nullopt;
+        }
+        karten << *medium;
+    }
+    return karten;
+}
+
+// How the job ended: with several cards one line per card, in the order
+// given; a job that ended before any card got its turn has one line.
+int schluss(const Stand& stand, const QList<Medium>& karten) {
+    const StandBild bild = stand.lesen();
+    if (karten.size() > 1 && !bild.karten.isEmpty()) {
+        for (const Medium& m : karten)
+            for (const Kartenausgang& k : bild.karten)
+                if (k.disk == m.disk)
+                    Ausgabe::zeile(k.fertig
+                                       ? QStringLiteral("ERGEBNIS %1: %2 · %3")
+                                             .arg(k.disk, k.fertig->titel, k.fertig->text)
+                                       : QStringLiteral("FEHLER %1: %2").arg(k.disk, k.fehler));
+        return bild.fehler ? 1 : 0;
+    }
+    if (bild.fehler) {
+        Ausgabe::zeile(QStringLiteral("FEHLER: ") + *bild.fehler);
+        return 1;
+    }
+    if (bild.ergebnis)
+        Ausgabe::zeile(QStringLiteral("ERGEBNIS: ") + bild.ergebnis->titel + QStringLiteral(" · ") +
+                       bild.ergebnis->text);
+    return 0;
 }
 
 } // namespace
 
-int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& ziel,
-                      const QString& code, bool virtuell, Auftragsmodus modus,
-                      const std::optional<WlanDaten>& wlan) {
+int Einstieg::auftrag(const QString& geraetId, const QStringList& ziele, const QString& code,
+                      bool virtuell, Auftragsmodus modus, const std::optional<WlanDaten>& wlan) {
     // Every log line of the job goes to standard output the moment it is written.
     Stand stand(true);
     const Abbruchsignal wache(stand);
@@ -56,14 +103,11 @@ int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& zie
         return 2;
     }
 
-    std::optional<Medium> medium;
+    QList<Medium> karten;
     if (brauchtKarte(Geraete::art(*geraet))) {
-        medium = zielKarte(*geraet, ziel, virtuell);
-        if (!medium) {
-            Ausgabe::zeile(QStringLiteral("Ziel %1 ist kein erlaubter Datenträger")
-                               .arg(ziel.value_or(QStringLiteral("-"))));
-            return 2;
-        }
+        const auto gefunden = zielKarten(*geraet, ziele, virtuell);
+        if (!gefunden) return 2;
+        karten = *gefunden;
     }
 
     std::atomic_bool hinweisGegeben = false;
@@ -72,7 +116,7 @@ int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& zie
                               .liste = liste.liste,
                               .basis = liste.basis,
                               .modus = modus,
-                              .medien = medium ? QList{*medium} : QList<Medium>{},
+                              .medien = karten,
                               .auchVirtuell = virtuell,
                               .code = code,
                               .wlan = wlan,
@@ -80,12 +124,5 @@ int Einstieg::auftrag(const QString& geraetId, const std::optional<QString>& zie
                               .werkzeugToken = std::nullopt,
                               .takt = Takt{}},
                       hinweisGegeben);
-    if (const auto fehler = stand.fehler()) {
-        Ausgabe::zeile(QStringLiteral("FEHLER: ") + *fehler);
-        return 1;
-    }
-    if (const auto ergebnis = stand.ergebnis())
-        Ausgabe::zeile(QStringLiteral("ERGEBNIS: ") + ergebnis->titel + QStringLiteral(" · ") +
-                       ergebnis->text);
-    return 0;
+    return schluss(stand, karten);
 }

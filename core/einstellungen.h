@@ -20,7 +20,7 @@ QString eigenerOrdner(); // TORVIFLASH_ORDNER: replaces the data folder
 bool konsole();          // TORVIFLASH_KONSOLE: log lines also to standard output
 QString quelle();        // TORVIFLASH_QUELLE: replaces the device-list sources
 bool virtuell();         // TORVIFLASH_VIRTUELL=1: the app offers the test image's disks too
-QString testabbild();    // TORVIFLASH_ABBILD: the test image whose disks count as cards
+QString testabbild();    // TORVIFLASH_ABBILD: test images (a:b:c) whose disks count as cards
 std::optional<QString> stoerung(); // TORVIFLASH_STOERUNG: a card fault for test mode
 // The self-test's window state.
 QString testCode();                // TORVIFLASH_TESTCODE

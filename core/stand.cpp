@@ -23,7 +23,14 @@ Stand::Stand() : konsole_(Einstellungen::konsole()) {}
 
 Stand::Stand(bool konsole) : konsole_(konsole) {}
 
+Stand::Stand(Stand& oben, const QString& vorsatz)
+    : konsole_(false), oben_(&oben), vorsatz_(vorsatz) {}
+
 void Stand::log(const QString& zeile) {
+    if (oben_) {
+        oben_->log(vorsatz_ + zeile);
+        return;
+    }
     const QString mitZeit = tf(QStringLiteral("HH:mm:ss")).text(QDateTime::currentDateTime()) +
                             QStringLiteral("  ") + protokollZeile(zeile);
     {
@@ -53,8 +60,11 @@ bool Stand::ruhe(double sekunden) const {
 }
 
 bool Stand::abbruch() const {
-    std::lock_guard lock(sperre);
-    return abbruch_;
+    {
+        std::lock_guard lock(sperre);
+        if (abbruch_) return true;
+    }
+    return oben_ && oben_->abbruch();
 }
 
 void Stand::setzeAbbruch(bool wert) {

@@ -28,6 +28,10 @@ class Stand {
     Stand(); // echoes its log lines when TORVIFLASH_KONSOLE is set
     // Echoes its log lines to standard output exactly when `konsole` is true.
     explicit Stand(bool konsole);
+    // The status of one card within `oben`'s job: its log lines go to `oben`
+    // behind `vorsatz` ("disk5: "), and `oben`'s cancel is its cancel too. Its
+    // step and percentage stay its own.
+    Stand(Stand& oben, const QString& vorsatz);
     Stand(const Stand&) = delete;
     Stand& operator=(const Stand&) = delete;
 
@@ -61,4 +65,6 @@ class Stand {
     QStringList protokoll_;
     QList<Kartenausgang> karten_;
     const bool konsole_; // log lines also to standard output, fixed when the job starts
+    Stand* const oben_ = nullptr;
+    const QString vorsatz_;
 };

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -69,5 +70,17 @@ namespace Image {
 std::optional<QString> schreibe(Stand& stand, Entpackung& entpackung, int fd,
                                 const QString& sha256Roh, qint64 groesseRoh,
                                 const std::optional<Kern::Stoerung>& stoerung);
+
+// Throws unless the decoded stream was exactly the image the list names.
+void pruefeImage(const Geschrieben& g, qint64 groesseRoh, const QString& sha256Roh);
+
+// One card of several: writes the pieces of its own queue behind a zeroed
+// head; once they are through, `bild` gives what decoding left, proven
+// against the list (or throws why not), and the card gets its head and its
+// proof, with buffers of `lager` (at least three blocks).
+std::optional<QString> schreibeKarte(Stand& stand, Blockschlange<Kartenstueck>& stuecke, int fd,
+                                     const std::function<const Geschrieben&()>& bild,
+                                     Blocklager& lager, const QString& sha256Roh, qint64 groesseRoh,
+                                     const std::optional<Kern::Stoerung>& stoerung);
 
 } // namespace Image

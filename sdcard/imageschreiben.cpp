@@ -27,8 +27,23 @@ void nulleKopf(int fd, Blocklager& lager) {
     Kern::schreibeGanz(fd, block.daten(), TF_KOPF, 0);
 }
 
-// Throws unless the stream was exactly the image the list names.
-void pruefeImage(const Geschrieben& g, qint64 groesseRoh, const QString& sha256Roh) {
+// Puts the pieces from `stuecke` on the card. After each block on the card:
+// a cancel is seen after the block under way, and the progress shows what is
+// on the card, not what is decoded.
+void schreibeStuecke(Stand& stand, Blockschlange<Kartenstueck>& stuecke, int fd,
+                     qint64 groesseRoh) {
+    QElapsedTimer uhr;
+    uhr.start();
+    Kartenschreiber schreiber(fd, stuecke, [&](qint64 bis) {
+        stand.pruefeAbbruch();
+        zeigeFortschritt(stand, uhr, bis, groesseRoh);
+    });
+    schreiber.ende();
+}
+
+} // namespace
+
+void Image::pruefeImage(const Geschrieben& g, qint64 groesseRoh, const QString& sha256Roh) {
     if (g.position != groesseRoh || Kern::hex(g.gesamt) != sha256Roh.toLower())
         throw TFFehler(QStringLiteral(
             "Das Image passt nicht zur Prüfsumme der Geräteliste. Es wurde nichts Brauchbares "
@@ -37,6 +52,8 @@ void pruefeImage(const Geschrieben& g, qint64 groesseRoh, const QString& sha256R
     // check above, but has no head to write.
     if (g.kopf.empty()) throw TFFehler(QStringLiteral("Das Image ist zu klein."));
 }
+
+namespace {
 
 // Writes the held-back head, then reads the card back and judges it. A card
 // that was not proven, whatever ended the proof, gets its head zeroed again:
@@ -72,20 +89,23 @@ std::optional<QString> vollende(Stand& stand, int fd, Blocklager& lager, const G
 std::optional<QString> Image::schreibe(Stand& stand, Entpackung& entpackung, int fd,
                                        const QString& sha256Roh, qint64 groesseRoh,
                                        const std::optional<Kern::Stoerung>& stoerung) {
-    QElapsedTimer uhr;
-    uhr.start();
-    {
-        // After each block on the card: a cancel is seen after the block
-        // under way, and the progress shows what is on the card, not what is decoded.
-        Kartenschreiber schreiber(fd, entpackung.stuecke(), [&](qint64 bis) {
-            stand.pruefeAbbruch();
-            zeigeFortschritt(stand, uhr, bis, groesseRoh);
-        });
-        schreiber.ende();
-    }
+    schreibeStuecke(stand, entpackung.stuecke(), fd, groesseRoh);
     const Geschrieben g = entpackung.ende();
     pruefeImage(g, groesseRoh, sha256Roh);
     return vollende(stand, fd, entpackung.lager(), g, sha256Roh, groesseRoh, stoerung);
+}
+
+std::optional<QString> Image::schreibeKarte(Stand& stand, Blockschlange<Kartenstueck>& stuecke,
+                                            int fd, const std::function<const Geschrieben&()>& bild,
+                                            Blocklager& lager, const QString& sha256Roh,
+                                            qint64 groesseRoh,
+                                            const std::optional<Kern::Stoerung>& stoerung) {
+    schreibeStuecke(stand, stuecke, fd, groesseRoh);
+    // A queue stopped for this card (a cancel) ends it with the reason, not
+    // with the image it did not get whole.
+    stuecke.pruefe();
+    stand.pruefeAbbruch();
+    return vollende(stand, fd, lager, bild(), sha256Roh, groesseRoh, stoerung);
 }
 
 std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, int fd,

@@ -48,12 +48,17 @@ QSet<QString> Kern::startDatentraeger() {
 }
 
 QSet<QString> Kern::hdiutilAbbilder() {
-    const QString abbild = Einstellungen::testabbild();
-    if (abbild.isEmpty()) return {};
+    // Several test images are separated as the folders of PATH are.
+    const QStringList abbilder =
+        Einstellungen::testabbild().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (abbilder.isEmpty()) return {};
     const auto info = plist(Plattform::systemwerkzeug(QStringLiteral("hdiutil")),
                             {QStringLiteral("info"), QStringLiteral("-plist")});
     if (!info) return {};
-    return Kartenwahl::testabbildDisks(*info, abbild);
+    QSet<QString> disks;
+    for (const QString& abbild : abbilder)
+        disks.unite(Kartenwahl::testabbildDisks(*info, abbild));
+    return disks;
 }
 
 QList<Medium> Kern::medien(double minGB, double maxGB, bool auchVirtuell, const QString& nurDisk) {

@@ -1,189 +1,19 @@
 #include "dashboard/dashboard.h"
-#include "download/download.h"
 #include "platform/plattform.h"
 #include "sdcard/entpackung.h"
+#include "sdcard/kartenschritte.h"
 #include "sdcard/sdcard.h"
 
-#include <QRegularExpression>
-
-#include <unistd.h>
-
-namespace {
-
-// The raw size of the image; nothing when it is no usable byte count.
-std::optional<qint64> rohGroesse(const QJsonObject& image) {
-    const auto bytes = alsGanzzahl(Kern::zahl(image, QStringLiteral("groesse_roh"), 0));
-    if (!bytes || *bytes < 1) return std::nullopt;
-    return bytes;
-}
-
-// The chosen card, found again; throws when it is gone, swapped or locked.
-void pruefeKarte(const QJsonObject& geraet, const Medium& medium, bool auchVirtuell) {
-    // Only the chosen disk can match, so only it is looked at; a swapped card
-    // under the same identifier still shows as another fingerprint.
-    const auto gefunden =
-        Kern::medien(Kern::zahl(geraet, QStringLiteral("min_gb"), 4),
-                     Kern::zahl(geraet, QStringLiteral("max_gb"), 128), auchVirtuell, medium.disk);
-    QList<Medium> gleich;
-    for (const Medium& m : gefunden)
-        if (m.disk == medium.disk && m.kennung == medium.kennung) gleich.append(m);
-    if (gleich.size() != 1)
-        throw TFFehler(QStringLiteral(
-            "Die gewählte Karte ist nicht mehr da oder wurde getauscht. Bitte neu auswählen."));
-    if (!gleich[0].schreibbar)
-        throw TFFehler(QStringLiteral(
-            "Die Karte ist schreibgeschützt. Den kleinen Schieber an der Seite der SD-Karte nach "
-            "oben schieben und noch einmal starten."));
-}
-
-TFFehler nichtAushaengbar(const QString& ausgabe) {
-    return TFFehler(QStringLiteral("Die Karte lässt sich nicht aushängen. Ist ein Fenster oder "
-                                   "Programm auf der Karte offen? ") +
-                    ausgabe.trimmed());
-}
-
-// Runs diskutil; whether it ended well (exit status 0). `meldung` gets what
-// it wrote to standard error.
-bool diskutil(const QStringList& argumente, QString* meldung = nullptr) {
-    const auto lauf =
-        Kern::prozess(Plattform::systemwerkzeug(QStringLiteral("diskutil")), argumente, 60);
-    if (meldung) *meldung = lauf.fehler;
-    return lauf.code == 0;
-}
-
-void aushaengen(const Stand& stand, const QString& disk, const Takt& takt) {
-    const QString geraet = QStringLiteral("/dev/") + disk;
-    if (!diskutil({QStringLiteral("unmountDisk"), geraet})) {
-        if (!stand.ruhe(takt.aushaengePause)) stand.pruefeAbbruch();
-        QString grund;
-        if (!diskutil({QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet}, &grund))
-            throw nichtAushaengbar(grund);
-    }
-    // Unmounted is not yet free: a file system that lives on behind a forced
-    // unmount would write its late pages over the new image.
-    if (const auto grund = Plattform::karteBelegt(disk)) throw nichtAushaengbar(*grund);
-}
-
-bool auswerfen(const Stand& stand, const QString& disk, const Takt& takt) {
-    // A cancel during the pause still comes before the eject.
-    if (!stand.ruhe(takt.auswurfPause)) stand.pruefeAbbruch();
-    try {
-        return diskutil({QStringLiteral("eject"), QStringLiteral("/dev/") + disk});
-    } catch (...) {
-        return false;
-    }
-}
-
-// Unmounts the card after a cancel, forcing it when it must; what fails here
-// cannot be helped any more.
-void aufgeben(const QString& disk) {
-    const QString geraet = QStringLiteral("/dev/") + disk;
-    try {
-        if (!diskutil({QStringLiteral("unmountDisk"), geraet}))
-            diskutil({QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet});
-    } catch (...) {
-    }
-}
-
-// The image entry with its raw size and checksum, checked against the card.
-struct Imageangaben {
-    QJsonObject image;
-    qint64 groesse = 0;
-    QString sha;
-};
-
-Imageangaben imageAngaben(const QJsonObject& geraet, const Medium& medium) {
-    const auto image = Kern::feld<QJsonObject>(geraet, QStringLiteral("image"));
-    if (!image) throw TFFehler(QStringLiteral("Für dieses Gerät ist kein Image hinterlegt."));
-    const auto groesse = rohGroesse(*image);
-    const QString sha =
-        Kern::feld<QString>(*image, QStringLiteral("sha256_roh")).value_or(QString());
-    static const QRegularExpression pruefsumme(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    if (!groesse || !pruefsumme.match(sha).hasMatch())
-        throw TFFehler(
-            QStringLiteral("Die Angaben zum Image in der Geräteliste sind unvollständig."));
-    if (medium.bytes < *groesse)
-        throw TFFehler(QStringLiteral("Die Karte ist zu klein: Das Image braucht %1.")
-                           .arg(Kern::groesse(double(*groesse))));
-    return {*image, *groesse, sha};
-}
-
-// The compressed image from the cache, fetched when it is not there yet.
-QString ladeImage(Stand& stand, const QJsonObject& image, const QString& basis, const Takt& takt) {
-    const auto xz = Kern::feld<QJsonObject>(image, QStringLiteral("xz"));
-    return xz ? Kern::datei(stand, *xz, basis, QStringLiteral("Image"), QStringLiteral(".img.xz"),
-                            takt)
-              : Kern::datei(stand, image, basis, QStringLiteral("Image"), QStringLiteral(".img.gz"),
-                            takt);
-}
-
-// What the boot partition got, and whether the card left the reader.
-struct Startdateien {
-    bool codeDrauf = false;
-    bool ausgeworfen = false;
-};
-
-Startdateien schreibeStartdateien(Stand& stand, const QString& disk,
-                                  const std::optional<WlanDaten>& wlan, const QString& beitritt,
-                                  const Takt& takt) {
-    Startdateien ergebnis;
-    try {
-        if (wlan) {
-            stand.pruefeAbbruch();
-            stand.schritt(QStringLiteral("WLAN wird auf die Karte geschrieben"));
-            Kern::kartenWlan(stand, disk, wlan->name, wlan->passwort, takt);
-        }
-        if (!beitritt.isEmpty()) {
-            stand.pruefeAbbruch();
-            stand.schritt(QStringLiteral("Beitrittscode wird auf die Karte geschrieben"));
-            try {
-                Kern::kartenCode(stand, disk, beitritt, takt);
-                ergebnis.codeDrauf = true;
-            } catch (const std::exception& e) {
-                if (stand.abbruch()) throw;
-                stand.log(QStringLiteral("Beitrittscode nicht auf der Karte: ") + fehlerText(e));
-            }
-        }
-        stand.pruefeAbbruch();
-        stand.schritt(QStringLiteral("Karte wird ausgeworfen"));
-        ergebnis.ausgeworfen = auswerfen(stand, disk, takt);
-    } catch (...) {
-        // A cancelled job leaves nothing mounted; the card is then not finished.
-        if (stand.abbruch()) aufgeben(disk);
-        throw;
-    }
-    return ergebnis;
-}
-
-QString schlusstext(const QJsonObject& geraet, const QString& beitritt, const Startdateien& s,
-                    const std::optional<QString>& hinweis) {
-    QString text = Kern::feld<QString>(geraet, QStringLiteral("danach"))
-                       .value_or(QStringLiteral("Die SD-Karte ist fertig."));
-    if (s.codeDrauf)
-        text = Kern::feld<QString>(geraet, QStringLiteral("danach_code"))
-                   .value_or(QStringLiteral("Die SD-Karte ist fertig, der Beitrittscode ist drauf: "
-                                            "Die Box hängt nach der Installation gleich an ihrer "
-                                            "Anlage."));
-    else if (!beitritt.isEmpty())
-        text =
-            QStringLiteral("Der Beitrittscode ließ sich nicht auf die Karte schreiben, die Karte "
-                           "selbst ist in Ordnung. ") +
-            text;
-    if (!s.ausgeworfen)
-        text = QStringLiteral("Karte vor dem Abziehen im Finder auswerfen. ") + text;
-    if (hinweis) text += QLatin1Char(' ') + *hinweis;
-    return text;
-}
-
-} // namespace
+using namespace Kartenschritte;
 
 void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& basis,
                      const QList<Medium>& medien, bool auchVirtuell, const QString& code,
                      const std::optional<WlanDaten>& wlan,
                      const std::optional<QString>& werkzeugToken, const Takt& takt) {
-    if (medien.size() != 1)
-        throw TFFehler(QStringLiteral("Mehrere Karten auf einmal beschreibt diese Fassung noch "
-                                      "nicht. Bitte eine Karte wählen."));
+    if (medien.isEmpty()) throw TFFehler(QStringLiteral("Keine SD-Karte gewählt."));
+    if (medien.size() > 1)
+        return vieleKarten(stand, geraet, basis, medien, auchVirtuell, code, wlan, werkzeugToken,
+                           takt);
     const Medium& medium = medien.front();
     if (wlan)
         if (const auto meldung = wlanFehler(wlan->name, wlan->passwort)) throw TFFehler(*meldung);
@@ -191,11 +21,7 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
 
     // From here until it is ejected the card belongs to this job alone, also
     // against a job of another process (the app beside the command line).
-    const Dateisperre besitz = Dateisperre::versuche(
-        sperrDatei(QStringLiteral("karte-") + Kern::hex(medium.disk.toUtf8())));
-    if (!besitz.gehalten())
-        throw TFFehler(QStringLiteral("Auf diese Karte schreibt gerade ein anderer Auftrag. Bitte "
-                                      "warten, bis er fertig ist, oder eine andere Karte wählen."));
+    const Dateisperre besitz = sperreKarte(medium.disk);
 
     stand.log(QStringLiteral("Gerät: %1 · Image: %2")
                   .arg(feld<QString>(geraet, QStringLiteral("name")).value_or(QString()),
@@ -223,7 +49,7 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
     {
         const Fd karte(roh(medium.disk));
         hinweis = Image::schreibe(stand, entpackung, karte.get(), angaben.sha, angaben.groesse,
-                                  stoerung(auchVirtuell));
+                                  stoerung(auchVirtuell, medium.disk));
     }
 
     const Startdateien startdateien =

@@ -41,7 +41,9 @@ struct Stoerung {
     qint64 ab = 0;
     bool wechselnd() const { return art == QStringLiteral("wechselnd"); }
 };
-std::optional<Stoerung> stoerung(bool aktiv);
+// TORVIFLASH_STOERUNG in test mode: "art:MiB" for every card, "art:MiB:disk"
+// for the card `disk` only.
+std::optional<Stoerung> stoerung(bool aktiv, const QString& disk = {});
 std::optional<QString> schreibeImage(Stand& stand, const QString& datei, int fd,
                                      const QString& sha256Roh, qint64 groesseRoh,
                                      const std::optional<Stoerung>& stoerung);

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <limits>
 
-std::optional<Kern::Stoerung> Kern::stoerung(bool aktiv) {
+std::optional<Kern::Stoerung> Kern::stoerung(bool aktiv, const QString& disk) {
     const auto wert = aktiv ? Einstellungen::stoerung() : std::nullopt;
     if (!wert) return std::nullopt;
     const QStringList teile = wert->split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    if (teile.size() != 2) return std::nullopt;
+    if (teile.size() != 2 && teile.size() != 3) return std::nullopt;
+    // A third part names the one card of several that has the fault.
+    if (teile.size() == 3 && teile[2] != disk) return std::nullopt;
 
     static const QRegularExpression ziffern(QStringLiteral("^[0-9]+$"));
     if (!ziffern.match(teile[1]).hasMatch()) return std::nullopt;

@@ -69,6 +69,26 @@ class TestUrteil : public QObject {
         }
     }
 
+    // Of several cards only the one named gets the fault.
+    void stoerungFuerEineKarte_data() {
+        QTest::addColumn<QString>("disk");
+        QTest::addColumn<bool>("gestoert");
+        QTest::newRow("die genannte Karte") << "disk5" << true;
+        QTest::newRow("eine andere Karte") << "disk4" << false;
+        QTest::newRow("Name nur am Anfang gleich") << "disk50" << false;
+    }
+
+    void stoerungFuerEineKarte() {
+        QFETCH(QString, disk);
+        QFETCH(bool, gestoert);
+        qputenv("TORVIFLASH_STOERUNG", "ende:24:disk5");
+        const auto s = Kern::stoerung(true, disk);
+        QCOMPARE(s.has_value(), gestoert);
+        if (s) QCOMPARE(s->ab, 24 * MiB);
+        qputenv("TORVIFLASH_STOERUNG", "ende:24");
+        QVERIFY(Kern::stoerung(true, disk));
+    }
+
     void ohneVariableKeineStoerung() {
         qunsetenv("TORVIFLASH_STOERUNG");
         QVERIFY(!Kern::stoerung(true));
