@@ -46,6 +46,28 @@ std::shared_ptr<Ladung> ladenLassen() {
     return ladung;
 }
 
+// The end of a job with these cards, in the words such a job ends with.
+StandBild ausgang(const QList<Kartenausgang>& ausgaenge) {
+    StandBild bild;
+    bild.fertig = true;
+    bild.karten = ausgaenge;
+    const qsizetype nicht = std::count_if(ausgaenge.begin(), ausgaenge.end(),
+                                          [](const Kartenausgang& k) { return !k.fertig; });
+    if (nicht == 0)
+        bild.ergebnis = Ergebnis{QStringLiteral("SD-Karten fertig"),
+                                 QStringLiteral("Alle %1 SD-Karten sind geschrieben und geprüft.")
+                                     .arg(ausgaenge.size())};
+    else
+        bild.fehler =
+            (nicht == 1
+                 ? QStringLiteral("Eine von %1 Karten ist").arg(ausgaenge.size())
+                 : QStringLiteral("%1 von %2 Karten sind").arg(nicht).arg(ausgaenge.size())) +
+            QStringLiteral(" nicht fertig. Der Grund steht bei jeder Karte; diese "
+                           "Karten bitte noch einmal beschreiben oder durch andere "
+                           "ersetzen.");
+    return bild;
+}
+
 // The cards TORVIFLASH_TESTKARTEN names by their disk, chosen in place of
 // the first card. A disk followed by "+" or "-" shows the end of a job on
 // the named cards, that card proven or not.
@@ -73,21 +95,7 @@ void kartenEinstellen(Modell& m, const QStringList& eintraege) {
         ausgaenge << k;
     }
     m.setzeMedienIDs(ids);
-    if (!mitAusgang) return;
-    StandBild bild;
-    bild.fertig = true;
-    bild.karten = ausgaenge;
-    const qsizetype nicht = std::count_if(ausgaenge.begin(), ausgaenge.end(),
-                                          [](const Kartenausgang& k) { return !k.fertig; });
-    if (nicht == 0)
-        bild.ergebnis =
-            Ergebnis{QStringLiteral("SD-Karten fertig"),
-                     QStringLiteral("Alle %1 Karten sind fertig.").arg(ausgaenge.size())};
-    else
-        bild.fehler = QStringLiteral("%1 von %2 Karten sind nicht fertig geworden.")
-                          .arg(nicht)
-                          .arg(ausgaenge.size());
-    m.ausgangUebernehmen(bild);
+    if (mitAusgang) m.ausgangUebernehmen(ausgang(ausgaenge));
 }
 
 // Puts the state the environment asks for into the model, in the order a
