@@ -164,8 +164,8 @@ class Modell : public QObject {
     std::optional<Medium> medium() const;
     // The chosen cards that are present, in the card list's order.
     QList<Medium> auswahl() const;
-    // Whether several cards may be chosen: an SD device and no code typed,
-    // since a typed code belongs to one box.
+    // Whether several cards may be chosen: an SD device, more than one card
+    // present, and no code typed, since a typed code belongs to one box.
     bool mehrereKarten() const;
     // What the card list shows for several chosen cards; empty for one or none.
     QString auswahlText() const;

@@ -75,7 +75,7 @@ QList<Medium> Modell::auswahl() const {
 }
 
 bool Modell::mehrereKarten() const {
-    return istSd() && Kern::code(code_) == QString();
+    return istSd() && medien_.size() > 1 && Kern::code(code_) == QString();
 }
 
 QString Modell::auswahlText() const {

@@ -193,6 +193,9 @@ class TestKartenauswahl : public QObject {
         // The cards go to the job in the list's order, not the order chosen.
         m->setzeMedienIDs(kennungen({"disk6", "disk4"}));
         QCOMPARE(disks(m->auswahl()), (QStringList{"disk4", "disk6"}));
+        // With one card left there is nothing to tick: a click picks it.
+        m->medienUebernehmen(karten({"disk4"}));
+        QVERIFY(!m->mehrereKarten());
         // A Lyra takes no card, whatever is chosen.
         m->waehlen(1);
         QVERIFY(!m->mehrereKarten() && m->medienIDs().isEmpty());
