@@ -94,6 +94,7 @@ void Modell::waehlen(int index) {
     setzeWerkszustand(false);
     setzeErgebnis(std::nullopt);
     setzeFehler(std::nullopt);
+    setzeKarten({});
     setzeSchritt(QStringLiteral("Bereit"));
     setzeText(QString());
     setzeMedien({});
@@ -146,6 +147,7 @@ void Modell::pruefungBeenden(const QString& t, const std::optional<QJsonObject>&
     // server trouble leaves it as it is.
     if (!widerrufen(fehler)) return;
     verbindungVergessen();
+    setzeKarten({});
     setzeSchritt(QStringLiteral("Verbindung getrennt"));
     setzeFehler(
         QStringLiteral("Dieses Werkzeug wurde im Dashboard getrennt. Oben rechts neu verbinden."));

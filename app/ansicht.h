@@ -7,6 +7,7 @@
 #include "app/app.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -71,6 +72,34 @@ class Abschnitt : public QWidget {
   private:
     QLabel* nr_;
     QLabel* titel_;
+};
+
+// The card list: a drop-down of the cards present. With one card allowed a
+// choice picks it; where several may be chosen each entry has a check box
+// that a click toggles, the list staying open, and the closed list names
+// all chosen cards.
+class Kartenliste : public QComboBox {
+    Q_OBJECT
+  public:
+    Kartenliste(Modell& m, QWidget* eltern = nullptr);
+    void zeigen(const Modell& m);
+    bool mehrfach() const { return mehrfach_; }
+
+  protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+  private:
+    void eintraegeAbgleichen(const Modell& m);
+    void umschalten(int zeile);
+
+    QPointer<Modell> m;
+    bool mehrfach_ = false;
+    QString auswahlText;
+    class QAbstractItemDelegate* einfach = nullptr;
+    class QAbstractItemDelegate* haken = nullptr;
 };
 
 // The pairing sheet over the main window: draws its `Paarung`.
@@ -148,7 +177,7 @@ class AuswahlBereich {
     QStringList kachelTitel;
     QLabel* leer = nullptr;
     QWidget* sd = nullptr;
-    class QComboBox* medium = nullptr;
+    Kartenliste* medium = nullptr;
     QLabel* sdHinweis = nullptr;
     QWidget* lyra = nullptr;
     QPushButton* einrichten = nullptr;
@@ -189,12 +218,15 @@ class VerlaufBereich {
     void protokollBauen(QWidget* fenster, QVBoxLayout* spalte);
     void knopfZeigen(const Modell& m);
     void statusZeigen(const Modell& m);
+    void kartenZeigen(const Modell& m);
     void protokollZeigen(const Modell& m);
 
     QPushButton* haupt = nullptr;
     class QProgressBar* fortschritt = nullptr;
     QLabel* schritt = nullptr;
     QLabel* zeile = nullptr;
+    QWidget* karten = nullptr; // one line per card of a job with several
+    QList<Kartenausgang> kartenGezeigt;
     class QPlainTextEdit* protokoll = nullptr;
     QStringList gezeigt;
     // The log keeps its newest line in sight until the user scrolls.

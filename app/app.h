@@ -108,7 +108,9 @@ class Modell : public QObject {
     bool laedt() const { return laedt_; } // a device-list load is on its way
     int geraetIndex() const { return geraetIndex_; }
     const QList<Medium>& medien() const { return medien_; }
-    const std::optional<QString>& mediumID() const { return mediumID_; }
+    // The chosen cards' identities; with a code typed at most one counts.
+    const QStringList& medienIDs() const { return medienIDs_; }
+    std::optional<QString> mediumID() const; // the first chosen card's
     const QString& code() const { return code_; }
     bool werkszustand() const { return werkszustand_; }
     const QString& wlanName() const { return wlanName_; }
@@ -120,12 +122,15 @@ class Modell : public QObject {
     const std::optional<Ergebnis>& ergebnis() const { return ergebnis_; }
     const std::optional<QString>& fehler() const { return fehler_; }
     const QStringList& protokoll() const { return protokoll_; }
+    // How each card of the last job with several cards ended.
+    const QList<Kartenausgang>& karten() const { return karten_; }
     const std::optional<QString>& werkzeugToken() const { return werkzeugToken_; }
     const std::optional<QString>& betrieb() const { return betrieb_; } // never empty
     bool verbindenOffen() const { return verbindenOffen_; }
 
     // ---- written by the window's controls ----
-    void setzeMediumID(const std::optional<QString>& wert);
+    void setzeMediumID(const std::optional<QString>& wert); // exactly this card, or none
+    void setzeMedienIDs(const QStringList& wert);           // these cards
     void setzeCode(const QString& wert);
     void setzeWerkszustand(bool wert);
     void setzeWlanName(const QString& wert); // also stored for the next start
@@ -145,6 +150,9 @@ class Modell : public QObject {
     // The log box's lines: a running job's, copied in by the timer; the
     // self-test shows a line of its own.
     void setzeProtokoll(const QStringList& wert);
+    // A finished run's outcome as the window shows it: result or error, the
+    // cards' verdicts, the step. The self-test shows one of its own.
+    void ausgangUebernehmen(const StandBild& bild);
 
     // ---- derived values, computed on every read ----
     QList<QJsonObject> geraete() const;
@@ -154,6 +162,13 @@ class Modell : public QObject {
     bool brauchtWlan() const;
     std::optional<QString> wlanFehler() const;
     std::optional<Medium> medium() const;
+    // The chosen cards that are present, in the card list's order.
+    QList<Medium> auswahl() const;
+    // Whether several cards may be chosen: an SD device, more than one card
+    // present, and no code typed, since a typed code belongs to one box.
+    bool mehrereKarten() const;
+    // What the card list shows for several chosen cards; empty for one or none.
+    QString auswahlText() const;
     QString fassungText() const; // the version and the list's date, top right
     std::optional<QString> neueFassung() const;
     bool codeOk() const;
@@ -244,6 +259,7 @@ class Modell : public QObject {
     void setzeProzent(double wert);
     void setzeErgebnis(const std::optional<Ergebnis>& wert);
     void setzeFehler(const std::optional<QString>& wert);
+    void setzeKarten(const QList<Kartenausgang>& wert);
     void setzeWerkzeugToken(const std::optional<QString>& wert);
     void setzeBetrieb(const std::optional<QString>& wert);
 
@@ -253,7 +269,7 @@ class Modell : public QObject {
     bool laedt_ = false;
     int geraetIndex_ = 0;
     QList<Medium> medien_;
-    std::optional<QString> mediumID_;
+    QStringList medienIDs_;
     QString code_;
     bool werkszustand_ = false;
     QString wlanName_;
@@ -265,6 +281,7 @@ class Modell : public QObject {
     std::optional<Ergebnis> ergebnis_;
     std::optional<QString> fehler_;
     QStringList protokoll_;
+    QList<Kartenausgang> karten_;
     std::optional<QString> werkzeugToken_;
     std::optional<QString> betrieb_;
     bool verbindenOffen_ = false;

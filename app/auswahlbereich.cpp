@@ -1,7 +1,6 @@
 #include "app/ansicht.h"
 
 #include <QButtonGroup>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -45,17 +44,12 @@ void AuswahlBereich::sdBauen(Modell& m, QWidget* fenster, QVBoxLayout* spalte) {
     sd = new QWidget(fenster);
     QVBoxLayout* l = stapel(sd, 14);
     l->addWidget(new Abschnitt(QStringLiteral("2"), QStringLiteral("SD-Karte einlegen"), sd));
-    medium = new QComboBox(sd);
+    medium = new Kartenliste(m, sd);
     medium->setObjectName(QStringLiteral("kartenliste"));
     medium->setFont(schrift(13));
     medium->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     medium->setMinimumContentsLength(10);
     medium->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    QObject::connect(medium, &QComboBox::activated, &m, [this, &m](int i) {
-        const QVariant kennung = medium->itemData(i);
-        m.setzeMediumID(kennung.isValid() ? std::optional<QString>(kennung.toString())
-                                          : std::nullopt);
-    });
     l->addWidget(medium);
     sdHinweis = schild(11, QFont::Normal, Farbe::grau(), sd);
     l->addWidget(sdHinweis);
@@ -152,23 +146,7 @@ void AuswahlBereich::kachelnZeigen(Modell& m) {
 }
 
 void AuswahlBereich::sdZeigen(const Modell& m) {
-    const QSignalBlocker sperre(medium);
-    QStringList soll;
-    for (const Medium& md : m.medien())
-        soll << md.kennung;
-    QStringList ist;
-    for (int i = 0; i < medium->count(); ++i)
-        ist << medium->itemData(i).toString();
-    // Without cards the list holds one empty entry that stands for none.
-    if (soll != ist || (soll.isEmpty() && medium->count() != 1)) {
-        medium->clear();
-        for (const Medium& md : m.medien())
-            medium->addItem(md.anzeige, md.kennung);
-        if (m.medien().isEmpty()) medium->addItem(QString());
-    }
-    const int i = m.mediumID() ? medium->findData(*m.mediumID()) : -1;
-    medium->setCurrentIndex(m.medien().isEmpty() ? 0 : i);
-    medium->setEnabled(!m.laeuft());
+    medium->zeigen(m);
     sdHinweis->setText(m.kartenHinweis());
 }
 

@@ -24,6 +24,22 @@ void neuStartenNachher(const QString& app) {
     });
 }
 
+// Before cards are erased: each by the line the card list shows.
+Frage kartenFrage(const QList<Medium>& karten, const QString& geraet) {
+    QStringList namen;
+    for (const Medium& m : karten)
+        namen << QStringLiteral("„%1“").arg(m.anzeige);
+    const QString welche = namen.size() < 2
+                               ? namen.value(0)
+                               : namen.mid(0, namen.size() - 1).join(QStringLiteral(", ")) +
+                                     QStringLiteral(" und ") + namen.last();
+    return {namen.size() < 2 ? QStringLiteral("Karte löschen?")
+                             : QStringLiteral("%1 Karten löschen?").arg(namen.size()),
+            QStringLiteral("Alles auf %1 wird gelöscht und durch das Image für %2 ersetzt.")
+                .arg(welche, geraet),
+            {QStringLiteral("Löschen und beschreiben"), QStringLiteral("Abbrechen")}};
+}
+
 } // namespace
 
 void Modell::laufStarten(const QString& schritt, std::function<void(Stand&)> arbeit,
@@ -36,6 +52,7 @@ void Modell::laufStarten(const QString& schritt, std::function<void(Stand&)> arb
     setzeLaeuft(true);
     setzeErgebnis(std::nullopt);
     setzeFehler(std::nullopt);
+    setzeKarten({});
     setzeProtokoll({});
     setzeSchritt(schritt);
     setzeText(QString());
@@ -66,17 +83,7 @@ void Modell::laufBeenden(const StandBild& bild) {
     if (faden.joinable()) faden.join();
     stand.reset();
     fadenEnde.reset();
-    setzeLaeuft(false);
-    setzeErgebnis(bild.ergebnis);
-    setzeFehler(bild.fehler);
-    if (bild.ergebnis) {
-        setzeSchritt(bild.ergebnis->titel);
-        setzeText(QString());
-    } else if (bild.fehler) {
-        setzeSchritt(QStringLiteral("Nicht fertig geworden"));
-        setzeText(QString());
-    }
-    setzeProzent(-1);
+    ausgangUebernehmen(bild);
     // A job that met a revoked token ends the connection as the check does;
     // the job's own sentence stays in sight.
     if (bild.fehler && widerrufen(*bild.fehler) && laufToken && laufToken == werkzeugToken_)
@@ -88,6 +95,25 @@ void Modell::laufBeenden(const StandBild& bild) {
     if (aufmerken) aufmerken();
 }
 
+void Modell::ausgangUebernehmen(const StandBild& bild) {
+    const Sammler b(*this);
+    setzeLaeuft(false);
+    setzeErgebnis(bild.ergebnis);
+    setzeFehler(bild.fehler);
+    setzeKarten(bild.karten);
+    if (bild.ergebnis) {
+        setzeSchritt(bild.ergebnis->titel);
+        setzeText(QString());
+    } else if (bild.fehler) {
+        setzeSchritt(QStringLiteral("Nicht fertig geworden"));
+        setzeText(QString());
+    } else {
+        if (!bild.schritt.isEmpty()) setzeSchritt(bild.schritt);
+        setzeText(bild.text);
+    }
+    setzeProzent(-1);
+}
+
 Auftrag Modell::auftragFuerStart() const {
     return Auftrag{
         .geraet = *geraet(),
@@ -95,7 +121,7 @@ Auftrag Modell::auftragFuerStart() const {
         .basis = basis_,
         // A reset left chosen on a Lyra never reaches an SD job.
         .modus = lyraWerks() ? Auftragsmodus::werkszustand : Auftragsmodus::einrichten,
-        .medien = istSd() && medium() ? QList{*medium()} : QList<Medium>{},
+        .medien = istSd() ? auswahl() : QList<Medium>{},
         .auchVirtuell = auchVirtuell_,
         .code = werkszustand_ ? QString() : code_,
         .wlan = brauchtWlan() ? std::optional(WlanDaten{wlanName_, wlanPasswort_}) : std::nullopt,
@@ -117,12 +143,7 @@ void Modell::start() {
     } else if (istSd()) {
         const QString name = Kern::feld<QString>(*geraet(), QStringLiteral("name"))
                                  .value_or(QStringLiteral("die Box"));
-        const Frage frage{
-            QStringLiteral("Karte löschen?"),
-            QStringLiteral("Alles auf „%1“ wird gelöscht und durch das Image für %2 ersetzt.")
-                .arg(medium()->anzeige, name),
-            {QStringLiteral("Löschen und beschreiben"), QStringLiteral("Abbrechen")}};
-        if (fragen(frage) != 0) return;
+        if (fragen(kartenFrage(auswahl(), name)) != 0) return;
     }
     // The question's event loop kept the model running: the card list may
     // have changed while it was open.
@@ -146,6 +167,7 @@ void Modell::erneuern() {
     if (eigen.grund) {
         const Sammler b(*this);
         setzeErgebnis(std::nullopt);
+        setzeKarten({});
         setzeFehler(eigen.grund);
         setzeSchritt(QStringLiteral("Nicht aktualisiert"));
         return;

@@ -65,7 +65,12 @@ void Modell::setzeMedien(const QList<Medium>& wert) {
     aendern(medien_, wert);
 }
 void Modell::setzeMediumID(const std::optional<QString>& wert) {
-    aendern(mediumID_, wert);
+    setzeMedienIDs(wert ? QStringList{*wert} : QStringList{});
+}
+void Modell::setzeMedienIDs(const QStringList& wert) {
+    QStringList ohneDoppelte = wert;
+    ohneDoppelte.removeDuplicates();
+    aendern(medienIDs_, ohneDoppelte);
 }
 void Modell::setzeCode(const QString& wert) {
     aendern(code_, wert);
@@ -102,6 +107,9 @@ void Modell::setzeFehler(const std::optional<QString>& wert) {
 void Modell::setzeProtokoll(const QStringList& wert) {
     aendern(protokoll_, wert);
 }
+void Modell::setzeKarten(const QList<Kartenausgang>& wert) {
+    aendern(karten_, wert);
+}
 void Modell::setzeWerkzeugToken(const std::optional<QString>& wert) {
     aendern(werkzeugToken_, wert);
 }
@@ -129,7 +137,15 @@ void Modell::medienUebernehmen(const QList<Medium>& liste) {
     const Sammler b(*this);
     if (liste == medien_) return;
     setzeMedien(liste);
-    if (medium()) return;
+    // Cards that went leave the choice; the others stay chosen.
+    QStringList bleiben;
+    for (const QString& kennung : medienIDs_)
+        for (const Medium& md : liste)
+            if (md.kennung == kennung) bleiben << kennung;
+    if (!bleiben.isEmpty()) {
+        setzeMedienIDs(bleiben);
+        return;
+    }
     setzeMediumID(liste.size() == 1 ? std::optional(liste.first().kennung) : std::nullopt);
 }
 

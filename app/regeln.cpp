@@ -54,11 +54,39 @@ std::optional<QString> Modell::wlanFehler() const {
     return Kern::wlanFehler(wlanName_, wlanPasswort_);
 }
 
+std::optional<QString> Modell::mediumID() const {
+    if (medienIDs_.isEmpty()) return std::nullopt;
+    return medienIDs_.first();
+}
+
 std::optional<Medium> Modell::medium() const {
-    if (!mediumID_) return std::nullopt;
+    const auto kennung = mediumID();
+    if (!kennung) return std::nullopt;
     for (const Medium& m : medien_)
-        if (m.kennung == *mediumID_) return m;
+        if (m.kennung == *kennung) return m;
     return std::nullopt;
+}
+
+QList<Medium> Modell::auswahl() const {
+    QList<Medium> liste;
+    for (const Medium& m : medien_)
+        if (medienIDs_.contains(m.kennung)) liste << m;
+    return liste;
+}
+
+bool Modell::mehrereKarten() const {
+    return istSd() && medien_.size() > 1 && Kern::code(code_) == QString();
+}
+
+QString Modell::auswahlText() const {
+    const QList<Medium> liste = auswahl();
+    if (medienIDs_.size() < 2) return QString();
+    QStringList namen;
+    for (const Medium& m : liste)
+        namen << m.anzeige;
+    return QStringLiteral("%1 Karten: %2")
+        .arg(medienIDs_.size())
+        .arg(namen.join(QStringLiteral("; ")));
 }
 
 QString Modell::fassungText() const {
@@ -105,6 +133,11 @@ Hinweis Modell::codeHinweis() const {
         return {QStringLiteral("Ein Beitrittscode hat 10 Zeichen (Buchstaben und Ziffern, ohne I, "
                                "O, 0 und 1)."),
                 true};
+    if (!sauber->isEmpty() && istSd() && medienIDs_.size() > 1)
+        return {
+            QStringLiteral("Ein eingetippter Beitrittscode gilt nur für eine Box. Bitte nur eine "
+                           "Karte wählen oder das Codefeld leeren."),
+            true};
     if (!sauber->isEmpty())
         return {QStringLiteral("Beitrittscode aus dem Dashboard („Plexon hinzufügen“): Die Box "
                                "hängt nach der Installation gleich an ihrer Anlage."),
@@ -121,7 +154,10 @@ Hinweis Modell::codeHinweis() const {
 
 bool Modell::kannStarten() const {
     if (laeuft_ || !geraet() || !codeReicht() || wlanFehler()) return false;
-    return !istSd() || medium().has_value();
+    if (!istSd()) return true;
+    // Every chosen card is still there; several only without a typed code.
+    const qsizetype n = auswahl().size();
+    return n > 0 && n == medienIDs_.size() && (n == 1 || mehrereKarten());
 }
 
 QStringList Modell::kachelTitel() const {
@@ -141,9 +177,13 @@ QString Modell::leerText() const {
 }
 
 QString Modell::kartenHinweis() const {
-    return medien_.isEmpty() ? QStringLiteral("Keine SD-Karte gefunden. Karte in den Kartenleser "
-                                              "stecken, sie erscheint hier von selbst.")
-                             : QStringLiteral("Alles auf der gewählten Karte wird gelöscht.");
+    if (medien_.isEmpty())
+        return QStringLiteral("Keine SD-Karte gefunden. Karte in den Kartenleser stecken, sie "
+                              "erscheint hier von selbst.");
+    if (medienIDs_.size() > 1)
+        return QStringLiteral("Alles auf den %1 gewählten Karten wird gelöscht.")
+            .arg(medienIDs_.size());
+    return QStringLiteral("Alles auf der gewählten Karte wird gelöscht.");
 }
 
 QString Modell::lyraHinweis() const {

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QStyleFactory>
 #include <QTimer>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +46,58 @@ std::shared_ptr<Ladung> ladenLassen() {
     return ladung;
 }
 
+// The end of a job with these cards, in the words such a job ends with.
+StandBild ausgang(const QList<Kartenausgang>& ausgaenge) {
+    StandBild bild;
+    bild.fertig = true;
+    bild.karten = ausgaenge;
+    const qsizetype nicht = std::count_if(ausgaenge.begin(), ausgaenge.end(),
+                                          [](const Kartenausgang& k) { return !k.fertig; });
+    if (nicht == 0)
+        bild.ergebnis = Ergebnis{QStringLiteral("SD-Karten fertig"),
+                                 QStringLiteral("Alle %1 SD-Karten sind geschrieben und geprüft.")
+                                     .arg(ausgaenge.size())};
+    else
+        bild.fehler =
+            (nicht == 1
+                 ? QStringLiteral("Eine von %1 Karten ist").arg(ausgaenge.size())
+                 : QStringLiteral("%1 von %2 Karten sind").arg(nicht).arg(ausgaenge.size())) +
+            QStringLiteral(" nicht fertig. Der Grund steht bei jeder Karte; diese "
+                           "Karten bitte noch einmal beschreiben oder durch andere "
+                           "ersetzen.");
+    return bild;
+}
+
+// The cards TORVIFLASH_TESTKARTEN names by their disk, chosen in place of
+// the first card. A disk followed by "+" or "-" shows the end of a job on
+// the named cards, that card proven or not.
+void kartenEinstellen(Modell& m, const QStringList& eintraege) {
+    QStringList ids;
+    QList<Kartenausgang> ausgaenge;
+    bool mitAusgang = false;
+    for (QString disk : eintraege) {
+        const QChar urteil = disk.back();
+        const bool hatUrteil = urteil == QLatin1Char('+') || urteil == QLatin1Char('-');
+        if (hatUrteil) disk.chop(1);
+        mitAusgang = mitAusgang || hatUrteil;
+        for (const Medium& md : m.medien())
+            if (md.disk == disk) ids << md.kennung;
+        Kartenausgang k;
+        k.disk = disk;
+        if (urteil == QLatin1Char('-'))
+            k.fehler = QStringLiteral("Die Karte hat ab 7,5 GB nichts mehr richtig gespeichert. So "
+                                      "verhalten sich gefälschte Karten, die mehr Speicher "
+                                      "angeben, als sie haben. Bitte eine andere SD-Karte "
+                                      "verwenden.");
+        else
+            k.fertig = Ergebnis{QStringLiteral("SD-Karte fertig"),
+                                QStringLiteral("Die SD-Karte ist fertig.")};
+        ausgaenge << k;
+    }
+    m.setzeMedienIDs(ids);
+    if (mitAusgang) m.ausgangUebernehmen(ausgang(ausgaenge));
+}
+
 // Puts the state the environment asks for into the model, in the order a
 // technician would reach it: list, device, card, inputs, log.
 void einstellen(Modell& m, const Ladung& l, const QList<Medium>& medien) {
@@ -67,6 +120,8 @@ void einstellen(Modell& m, const Ladung& l, const QList<Medium>& medien) {
     m.setzeWerkszustand(Einstellungen::testWerks());
     // Shown, never stored: the technician's own WLAN name stays as it was.
     if (const auto wlan = Einstellungen::testWlan()) m.setzeWlanName(*wlan);
+    if (const QStringList karten = Einstellungen::testKarten(); !karten.isEmpty())
+        kartenEinstellen(m, karten);
 }
 
 // Draws the window into PNG bytes; nothing when there is no picture.

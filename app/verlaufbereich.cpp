@@ -61,8 +61,12 @@ void VerlaufBereich::statusBauen(QWidget* fenster, QVBoxLayout* spalte) {
     schritt = schild(14, QFont::Bold, Farbe::dunkel(), status);
     zeile = schild(12, QFont::Normal, Farbe::grau(), status);
     zeile->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    karten = new QWidget(status);
+    stapel(karten, 2);
+    karten->hide();
     l->addWidget(schritt);
     l->addWidget(zeile);
+    l->addWidget(karten);
     l->addStretch(1);
     spalte->addWidget(status);
 }
@@ -134,6 +138,22 @@ void VerlaufBereich::statusZeigen(const Modell& m) {
         stilSetzen(zeile, textFarbe(Farbe::grau()));
     }
     zeile->setVisible(!zeile->text().isEmpty());
+    kartenZeigen(m);
+}
+
+// Each card with its verdict: green when proven, red with its sentence when not.
+void VerlaufBereich::kartenZeigen(const Modell& m) {
+    if (m.karten() == kartenGezeigt) return;
+    kartenGezeigt = m.karten();
+    qDeleteAll(karten->findChildren<QLabel*>(Qt::FindDirectChildrenOnly));
+    for (const Kartenausgang& k : kartenGezeigt) {
+        QLabel* l = schild(12, QFont::Normal, k.fertig ? Farbe::gruen() : Farbe::rot(), karten);
+        l->setObjectName(QStringLiteral("kartenausgang"));
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        l->setText(k.disk + QStringLiteral(": ") + (k.fertig ? k.fertig->text : k.fehler));
+        karten->layout()->addWidget(l);
+    }
+    karten->setVisible(!kartenGezeigt.isEmpty());
 }
 
 void VerlaufBereich::protokollZeigen(const Modell& m) {

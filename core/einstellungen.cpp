@@ -52,6 +52,10 @@ std::optional<QString> testWlan() {
     return text("TORVIFLASH_TESTWLAN");
 }
 
+QStringList testKarten() {
+    return text("TORVIFLASH_TESTKARTEN").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+
 bool virtuell() {
     return qgetenv("TORVIFLASH_VIRTUELL") == "1";
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The environment variables the program heeds, read in this one place. Each is
@@ -26,6 +27,7 @@ QString testCode();                // TORVIFLASH_TESTCODE
 QString testGeraet();              // TORVIFLASH_TESTGERAET
 bool testWerks();                  // TORVIFLASH_TESTWERKS, exactly "1"
 std::optional<QString> testWlan(); // TORVIFLASH_TESTWLAN
+QStringList testKarten();          // TORVIFLASH_TESTKARTEN, split at ':'
 // TORVIFLASH_WLAN_PASSWORT, the command line's WLAN password ("" when unset),
 // removed from the environment at once so that no child process inherits it.
 QString nimmWlanPasswort();

@@ -10,11 +10,15 @@
 #include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
 
+#include <QAbstractItemView>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
+#include <QLabel>
+#include <QProgressBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <memory>
@@ -72,11 +76,11 @@ class TestModellAuftrag : public QObject {
         return text.count("an ") > text.count("los");
     }
 
-    bool aufbauen(qint64 mib = 40) {
+    bool aufbauen(qint64 mib = 40, const QList<qint64>& datenAbMib = {20}) {
         ordner = std::make_unique<QTemporaryDir>(arbeit.filePath(QStringLiteral("XXXXXX")));
         Bauplan plan;
         plan.mib = mib;
-        plan.datenAbMib = {20};
+        plan.datenAbMib = datenAbMib;
         bild = baueBoximage(ordner->path(), plan);
         if (!bild.fehler.isEmpty()) {
             qWarning() << bild.fehler;
@@ -316,6 +320,181 @@ class TestModellAuftrag : public QObject {
         QVERIFY(!gehalten());
         // The card list is rebuilt after the run.
         QTRY_VERIFY_WITH_TIMEOUT(m->medium().has_value(), 20000);
+    }
+
+    // Two cards ticked in the window's list, one of them counterfeit: one
+    // job writes both; the bar follows the job, the log names each card, and
+    // the end shows each card's verdict: the good card proven with its own
+    // code from the dashboard, the other red with its sentence and its head
+    // zeroed.
+    void zweiKartenImFenster() {
+        // Data in several places, so that a card that stops storing at
+        // 24 MiB is judged counterfeit.
+        QVERIFY(aufbauen(40, {20, 24, 28, 33}));
+        const QString zweiterOrdner = ordner->filePath(QStringLiteral("zweite"));
+        QVERIFY(QDir().mkpath(zweiterOrdner));
+        Testkarte zweite(Kartenwunsch{.bytes = 56 * MiB, .ordner = zweiterOrdner});
+        QVERIFY2(zweite.bereit(), qPrintable(zweite.fehler()));
+        qputenv("TORVIFLASH_ABBILD", (karte->datei() + ":" + zweite.datei()).toUtf8());
+        qputenv("TORVIFLASH_STOERUNG", ("ende:24:" + zweite.disk()).toUtf8());
+        auto ohneStoerung = qScopeGuard([] { qunsetenv("TORVIFLASH_STOERUNG"); });
+        dashboard.zuruecksetzen();
+        const QString token = dashboard.tokenAnlegen(QStringLiteral("Solar Huber"));
+        auto m = modell();
+        m->setzeCode(QString());
+        m->verbindungUebernehmen(token, QStringLiteral("Solar Huber"));
+        Hauptansicht f(*m);
+        f.ohneStart();
+        f.show();
+        QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 2, 20000);
+        Fensterhilfen::setzen();
+        auto* liste = f.findChild<Kartenliste*>(QStringLiteral("kartenliste"));
+        QVERIFY(liste && liste->mehrfach());
+        liste->showPopup();
+        Fensterhilfen::setzen();
+        QAbstractItemView* eintraege = liste->view();
+        for (int i = 0; i < 2; ++i)
+            QTest::mouseClick(eintraege->viewport(), Qt::LeftButton, {},
+                              eintraege->visualRect(eintraege->model()->index(i, 0)).center());
+        liste->hidePopup();
+        QCOMPARE(m->auswahl(), m->medien());
+        QVERIFY(m->kannStarten());
+
+        auto* balken = f.findChild<QProgressBar*>();
+        QVERIFY(balken);
+        bool balkenFolgt = true;
+        double hoechstens = -1;
+        connect(m.get(), &Modell::geaendert, this, [&] {
+            if (!m->laeuft() || m->prozent() < 0) return;
+            hoechstens = qMax(hoechstens, m->prozent());
+            balkenFolgt = balkenFolgt && balken->value() == int(qMin(m->prozent(), 100.0));
+        });
+        m->fragen = [](const Frage&) { return 0; };
+        QTest::mouseClick(Fensterhilfen::haupt(f), Qt::LeftButton);
+        QVERIFY(m->laeuft());
+        QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 180000);
+        QVERIFY(balkenFolgt && hoechstens > 0);
+
+        const QString gut = karte->disk(), schlecht = zweite.disk();
+        QVERIFY2(m->fehler() &&
+                     m->fehler()->startsWith(QStringLiteral("Eine von 2 Karten ist nicht fertig.")),
+                 qPrintable(m->fehler().value_or(QString())));
+        QCOMPARE(m->schritt(), QStringLiteral("Nicht fertig geworden"));
+        QCOMPARE(m->karten().size(), 2);
+        const Kartenausgang a = m->karten()[0], b = m->karten()[1];
+        QCOMPARE(a.disk, gut);
+        QVERIFY2(a.fertig, qPrintable(a.fehler));
+        QCOMPARE(b.disk, schlecht);
+        QVERIFY(!b.fertig);
+        QVERIFY2(b.fehler.contains(QStringLiteral("gefälschte Karten")), qPrintable(b.fehler));
+        const QString log = m->protokoll().join('\n');
+        QVERIFY(log.contains(gut + ": Ziel: ") && log.contains(schlecht + ": Ziel: "));
+
+        Fensterhilfen::setzen();
+        QLabel* gruen = Fensterhilfen::schild(f, gut + ": " + a.fertig->text);
+        QLabel* rot = Fensterhilfen::schild(f, schlecht + ": " + b.fehler);
+        QVERIFY(gruen && rot);
+        QVERIFY(Fensterhilfen::pixel(*gruen, Farbe::gruen()) > 0);
+        QVERIFY(Fensterhilfen::pixel(*rot, Farbe::rot()) > 0);
+        QVERIFY(Fensterhilfen::schild(f, *m->fehler()));
+
+        const QStringList codes = dashboard.codes(token);
+        // Each card fetched a code of its own before it was written.
+        QCOMPARE(codes.size(), 2);
+        const QByteArray drauf = fatDatei(karte->datei(), "torvi-code.txt");
+        QVERIFY2(codes.contains(QString::fromUtf8(drauf).trimmed()), drauf.constData());
+        QCOMPARE(karte->lies(0, MiB), Testdaten::lies(bild.roh, 0, MiB));
+        QCOMPARE(zweite.lies(0, MiB), QByteArray(MiB, '\0'));
+    }
+
+    // The self-test with two test images: the cards it is told to choose,
+    // with a code typed too, and the end of a job with a verdict per card.
+    // Its picture is as high as the window in the same state.
+    void selbsttestMitZweiKarten_data() {
+        QTest::addColumn<QString>("urteile"); // per card: "" chosen, "+" proven, "-" not
+        QTest::addColumn<QString>("code");
+        QTest::newRow("zwei gewählt") << "  "
+                                      << "";
+        QTest::newRow("zwei gewählt, Code getippt") << "  "
+                                                    << "AB2CD3EF45";
+        QTest::newRow("eine fertig, eine nicht") << "+-"
+                                                 << "";
+        QTest::newRow("beide fertig") << "++"
+                                      << "";
+    }
+
+    void selbsttestMitZweiKarten() {
+        QFETCH(QString, urteile);
+        QFETCH(QString, code);
+        QVERIFY(aufbauen());
+        const QString zweiterOrdner = ordner->filePath(QStringLiteral("zweite"));
+        QVERIFY(QDir().mkpath(zweiterOrdner));
+        Testkarte zweite(Kartenwunsch{.bytes = 56 * MiB, .ordner = zweiterOrdner});
+        QVERIFY2(zweite.bereit(), qPrintable(zweite.fehler()));
+        qputenv("TORVIFLASH_ABBILD", (karte->datei() + ":" + zweite.datei()).toUtf8());
+        const QStringList disks{karte->disk(), zweite.disk()};
+        QStringList benannt;
+        for (int i = 0; i < 2; ++i)
+            benannt << disks[i] + urteile.at(i).toLatin1();
+        const QString testkarten = benannt.join(':').remove(' ');
+
+        const QString ziel = ordner->filePath(QStringLiteral("selbsttest.png"));
+        const Programmlauf lauf = starteProgramm({"--selbsttest", ziel},
+                                                 {{"TORVIFLASH_VIRTUELL", "1"},
+                                                  {"TORVIFLASH_TESTCODE", code},
+                                                  {"TORVIFLASH_TESTKARTEN", testkarten},
+                                                  {"XDG_CONFIG_HOME", einstellungen.path()}},
+                                                 60);
+        QVERIFY2(lauf.ok(), qPrintable(lauf.meldung()));
+        const QImage png(ziel);
+        QVERIFY(!png.isNull());
+
+        // The same state in the window, reached through the model's face.
+        auto m = modell();
+        m->setzeCode(code);
+        Hauptansicht f(*m);
+        f.ohneStart();
+        f.show();
+        QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 2, 20000);
+        QStringList ids;
+        QList<Kartenausgang> ausgaenge;
+        for (int i = 0; i < 2; ++i) {
+            for (const Medium& md : m->medien())
+                if (md.disk == disks[i]) ids << md.kennung;
+            if (urteile[i] == '+')
+                ausgaenge << Kartenausgang{
+                    disks[i], Ergebnis{"SD-Karte fertig", "Die SD-Karte ist fertig."}, {}};
+            else if (urteile[i] == '-')
+                ausgaenge << Kartenausgang{disks[i], std::nullopt,
+                                           "Die Karte hat ab 7,5 GB nichts mehr richtig "
+                                           "gespeichert. So verhalten sich gefälschte Karten, die "
+                                           "mehr Speicher angeben, als sie haben. Bitte eine "
+                                           "andere SD-Karte verwenden."};
+        }
+        m->setzeMedienIDs(ids);
+        m->setzeProtokoll({QStringLiteral("12:00:00  Selbsttest")});
+        if (!ausgaenge.isEmpty()) {
+            StandBild ende;
+            ende.fertig = true;
+            ende.karten = ausgaenge;
+            if (urteile == "++")
+                ende.ergebnis =
+                    Ergebnis{"SD-Karten fertig", "Alle 2 SD-Karten sind geschrieben und geprüft."};
+            else
+                ende.fehler = "Eine von 2 Karten ist nicht fertig. Der Grund steht bei jeder "
+                              "Karte; diese Karten bitte noch einmal beschreiben oder durch "
+                              "andere ersetzen.";
+            m->ausgangUebernehmen(ende);
+        }
+        Fensterhilfen::setzen();
+        QCOMPARE(m->medienIDs().size(), 2);
+        if (!code.isEmpty())
+            QVERIFY(Fensterhilfen::schild(f, "Ein eingetippter Beitrittscode gilt nur für eine "
+                                             "Box. Bitte nur eine Karte wählen oder das Codefeld "
+                                             "leeren."));
+        QVERIFY2(Fensterhilfen::gequetscht(f).isEmpty(),
+                 qPrintable(Fensterhilfen::gequetscht(f).join(" | ")));
+        QCOMPARE(f.height(), qRound(png.height() / png.devicePixelRatio()));
     }
 
     void sperreInDerListeDesLoginDienstes() {
