@@ -183,7 +183,7 @@ class Modell : public QObject {
     QString lyraHinweis() const;   // under the Lyra's two choices
     Hinweis wlanHinweis() const;   // under the WLAN fields
     QString verbundenMit() const;  // who the tool is paired with
-    QString unbekannteArt() const; // in place of section 2 for an unknown kind
+    QString unbekannteArt() const; // in place of the window's second section for an unknown kind
 
     // ---- actions (main thread) ----
     void starten();

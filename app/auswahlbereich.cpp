@@ -94,7 +94,7 @@ void AuswahlBereich::zeigen(Modell& m) {
     ladeFehlerText->setText(m.ladeFehler().value_or(QString()));
     kachelnZeigen(m);
 
-    // Section 2 follows the chosen device's kind; without a device it is empty.
+    // The window's second section follows the chosen device's kind; without a device it is empty.
     const auto art = m.art();
     bool zeigtSd = false, zeigtLyra = false, zeigtUnbekannt = false;
     if (art) {
