@@ -1,23 +1,7 @@
 #include "app/app.h"
+#include "app/hintergrund.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
 #include <QTimer>
-
-namespace {
-
-// Runs `arbeit` on the shared worker pool.
-template <typename F> void imHintergrund(F arbeit) {
-    QThreadPool::globalInstance()->start(std::move(arbeit));
-}
-
-// Queues `block` on the main thread. The application, not the model, is the
-// receiver: a model gone meanwhile is seen through the block's QPointer.
-template <typename F> void aufHauptfaden(F block) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
-}
-
-} // namespace
 
 void Modell::starten() {
     if (takt) takt->deleteLater();

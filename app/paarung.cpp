@@ -1,20 +1,11 @@
 #include "app/app.h"
+#include "app/hintergrund.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHostInfo>
-#include <QThreadPool>
 #include <cmath>
 
 namespace {
-
-template <typename F> void imHintergrund(F arbeit) {
-    QThreadPool::globalInstance()->start(std::move(arbeit));
-}
-
-template <typename F> void aufHauptfaden(F block) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
-}
 
 // The polling interval of a "start" answer in milliseconds: 5 s when it is
 // missing or not a number, never below 2 s or above 30 s.

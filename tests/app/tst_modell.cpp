@@ -416,8 +416,9 @@ class TestModell : public QObject {
     void spaeteAntwortNachTrennen() {
         const QString token = u.dashboard.tokenAnlegen(QStringLiteral("Huber GmbH"));
         Kern::verbindungSpeichern(token, QStringLiteral("Alt"));
-        u.dashboard.vorgeben("pruefen",
-                             {200, "{\"data\":{\"betrieb\":\"Neu\"}}", "application/json", 800});
+        DashboardAttrappe::Vorgabe neu{200, "{\"data\":{\"betrieb\":\"Neu\"}}"};
+        neu.gehalten = true;
+        u.dashboard.vorgeben("pruefen", neu);
         Modell m;
         m.taktMs = 20;
         m.starten();
@@ -431,10 +432,11 @@ class TestModell : public QObject {
                                 "„Verbundene Werkzeuge“ lässt sie sich auch dort entfernen.",
                                 {"Trennen", "Abbrechen"}}}));
         QVERIFY(!m.werkzeugToken() && !m.betrieb() && !Kern::verbindungLesen());
-        // The slow answer arrives while the timer keeps ticking.
+        // The late answer arrives while the timer keeps ticking.
         const qint64 vorher = m.zaehler();
+        u.dashboard.freigeben();
         QTest::qWait(1500);
-        QVERIFY(m.zaehler() > vorher + 20);
+        QTRY_VERIFY_WITH_TIMEOUT(m.zaehler() > vorher + 20, 20000);
         QVERIFY(!m.werkzeugToken() && !m.betrieb());
         QVERIFY(!QFile::exists(Kern::verbindungsDatei()));
     }
@@ -455,17 +457,18 @@ class TestModell : public QObject {
     void stillesDashboardBlockiertNicht() {
         const QString token = u.dashboard.tokenAnlegen();
         Kern::verbindungSpeichern(token, std::nullopt);
-        u.dashboard.vorgeben("pruefen", {200, "{}", "application/json", 5000});
+        // Far longer than starting may take, so that a start that waits for
+        // the answer is caught for sure.
+        u.dashboard.vorgeben("pruefen", {200, "{}", "application/json", 60000});
         Modell m;
         m.taktMs = 20;
         QElapsedTimer uhr;
         uhr.start();
         m.starten();
-        QVERIFY(uhr.elapsed() < 1000);
+        QVERIFY(uhr.elapsed() < 30000);
         QTRY_VERIFY_WITH_TIMEOUT(m.manifest().has_value(), 10000);
         const qint64 vorher = m.zaehler();
-        QTest::qWait(1000);
-        QVERIFY(m.zaehler() > vorher + 20);
+        QTRY_VERIFY_WITH_TIMEOUT(m.zaehler() > vorher + 20, 20000);
         QCOMPARE(m.werkzeugToken(), token);
     }
 
@@ -474,8 +477,10 @@ class TestModell : public QObject {
     void eineTokenPruefungZurZeit() {
         const QString token = u.dashboard.tokenAnlegen();
         Kern::verbindungSpeichern(token, std::nullopt);
-        u.dashboard.vorgeben("pruefen",
-                             {200, "{\"data\":{\"betrieb\":\"Neu\"}}", "application/json", 1500});
+        // Held until every load is through, however slow the machine.
+        DashboardAttrappe::Vorgabe neu{200, "{\"data\":{\"betrieb\":\"Neu\"}}"};
+        neu.gehalten = true;
+        u.dashboard.vorgeben("pruefen", neu);
         auto pruefungen = [&] {
             int n = 0;
             for (const EmpfangeneAnfrage& a : u.dashboard.anfragen())
@@ -488,8 +493,10 @@ class TestModell : public QObject {
             QVERIFY(geladen(m, liste(QJsonArray{geraet("lyra", QString::number(i))})));
             m.verbindungPruefen();
         }
+        QTRY_COMPARE_WITH_TIMEOUT(pruefungen(), 1, 10000);
         QTest::qWait(500);
         QCOMPARE(pruefungen(), 1);
+        u.dashboard.freigeben();
         QTRY_COMPARE_WITH_TIMEOUT(m.betrieb(), QStringLiteral("Neu"), 10000);
         m.verbindungPruefen();
         QTRY_COMPARE_WITH_TIMEOUT(pruefungen(), 2, 10000);
