@@ -5,7 +5,9 @@
 #include "sdcard/sdcard.h"
 
 #include <algorithm>
-#include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -13,22 +15,24 @@ namespace {
 // requests faster than many small ones.
 constexpr qint64 NULLBLOCK = TF_BLOCK;
 
-// A block of zeros, made zero only as far as it is used: many images have
-// no block of zeros, and the head needs only its first MiB.
+// A block of zeros for every card's writer. A mapping that is only ever read
+// takes no memory where the system backs it with its one page of zeros
+// (Linux), and no more than a buffer of its own elsewhere.
 class Nullen {
   public:
-    const char* bis(qint64 anzahl) {
-        if (anzahl > genullt) {
-            std::memset(block.daten() + genullt, 0, size_t(anzahl - genullt));
-            genullt = anzahl;
-        }
-        return block.daten();
+    Nullen()
+        : bereich(
+              ::mmap(nullptr, size_t(NULLBLOCK), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
+        if (bereich == MAP_FAILED) throw std::bad_alloc();
     }
+    ~Nullen() { ::munmap(bereich, size_t(NULLBLOCK)); }
+    Nullen(const Nullen&) = delete;
+    Nullen& operator=(const Nullen&) = delete;
+
+    const char* daten() const { return static_cast<const char*>(bereich); }
 
   private:
-    Blocklager lager{1, size_t(NULLBLOCK)};
-    Block block = lager.nimm();
-    qint64 genullt = 0;
+    void* const bereich;
 };
 
 } // namespace
@@ -50,7 +54,7 @@ void Kartenschreiber::ende() {
 void Kartenschreiber::schleife() {
     try {
         Nullen nullen;
-        Kern::schreibeGanz(fd, nullen.bis(TF_KOPF), TF_KOPF, 0);
+        Kern::schreibeGanz(fd, nullen.daten(), TF_KOPF, 0);
         // A card reader with 4 KiB sectors refuses a last write of 512-byte sectors.
         const qint64 sektor = Plattform::sektorGroesse(fd);
         while (const std::optional<Kartenstueck> s = schlange.raus()) {
@@ -60,7 +64,7 @@ void Kartenschreiber::schleife() {
             else
                 for (qint64 von = 0; von < w; von += NULLBLOCK) {
                     const qint64 stueck = std::min(NULLBLOCK, w - von);
-                    Kern::schreibeGanz(fd, nullen.bis(stueck), stueck, s->stelle + von);
+                    Kern::schreibeGanz(fd, nullen.daten(), stueck, s->stelle + von);
                 }
             if (s->bis >= 0 && geschrieben) geschrieben(s->bis);
         }
