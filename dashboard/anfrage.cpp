@@ -2,6 +2,7 @@
 
 #include "dashboard/dashboard.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -9,13 +10,15 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
-#include <optional>
 
 namespace {
 
 // Qt holds at most this much of an answer before we have taken it.
 constexpr qint64 LESEPUFFER = 64 * 1024;
+// Redirects followed in one exchange at most.
+constexpr int UMLEITUNGEN = 10;
 
 QString unerreichbar(const QString& fehler) {
     return QStringLiteral("Der Server ist nicht erreichbar. Internetverbindung prüfen. (%1)")
@@ -76,7 +79,6 @@ struct Austausch {
     QByteArray koerper;
     bool zuGross = false;
     bool abgelaufen = false;
-    std::optional<QUrl> fremdesZiel;
 };
 
 // Takes what arrived, as long as the whole answer stays within the cap.
@@ -92,67 +94,81 @@ void lesen(QNetworkReply& antwort, Austausch& a) {
     a.koerper += antwort.readAll();
 }
 
-void warten(QNetworkReply& antwort, const QUrl& ziel, double frist, Austausch& a) {
+void warten(QNetworkReply& antwort, const QDeadlineTimer& ende, Austausch& a) {
     QEventLoop schleife;
     QTimer uhr;
     uhr.setSingleShot(true);
-    QObject::connect(&antwort, &QNetworkReply::redirected, &schleife, [&](const QUrl& wohin) {
-        const QUrl neu = ziel.resolved(wohin);
-        if (gleicheHerkunft(ziel, neu)) {
-            emit antwort.redirectAllowed();
-            return;
-        }
-        a.fremdesZiel = neu;
-        antwort.abort();
-    });
     QObject::connect(&antwort, &QNetworkReply::readyRead, &schleife, [&] { lesen(antwort, a); });
     QObject::connect(&antwort, &QNetworkReply::finished, &schleife, &QEventLoop::quit);
     QObject::connect(&uhr, &QTimer::timeout, &schleife, [&] {
         a.abgelaufen = true;
         antwort.abort();
     });
-    uhr.start(std::chrono::milliseconds(qint64(frist * 1000)));
+    uhr.start(std::chrono::milliseconds(std::max<qint64>(ende.remainingTime(), 0)));
     if (!antwort.isFinished()) schleife.exec();
     uhr.stop();
-    if (!a.fremdesZiel && !a.abgelaufen) lesen(antwort, a);
+    if (!a.abgelaufen) lesen(antwort, a);
+}
+
+bool istUmleitung(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 } // namespace
 
 QJsonObject Dashboard::anfragen(const QString& basis, const QString& endpunkt,
                                 const QJsonObject& inhalt, double frist) {
-    const QUrl ziel = zielAdresse(basis, endpunkt);
-    // A fresh manager has neither cache nor cookies; these keep it that way
-    // without the cache headers Qt would add for a forced network load.
-    QNetworkRequest anfrage = Kern::webAnfrage(ziel);
-    anfrage.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    anfrage.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    anfrage.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    // The body carries the token: it follows a redirect only to the same origin.
-    anfrage.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-
+    QUrl ziel = zielAdresse(basis, endpunkt);
+    const QByteArray koerper = QJsonDocument(inhalt).toJson(QJsonDocument::Compact);
+    const QDeadlineTimer ende(qint64(frist * 1000));
     const auto zugang = Kern::webZugang();
-    const std::unique_ptr<QNetworkReply> antwort(
-        zugang->post(anfrage, QJsonDocument(inhalt).toJson(QJsonDocument::Compact)));
-    antwort->setReadBufferSize(LESEPUFFER);
-    Austausch a;
-    warten(*antwort, ziel, frist, a);
+    bool mitKoerper = true;
+    // Redirects are followed here, not by Qt: each one is checked before the
+    // body, token and all, goes out again, and the body goes out as a request
+    // of its own (Qt's re-sending of it failed now and then).
+    for (int umleitungen = 0;; ++umleitungen) {
+        // A fresh manager has neither cache nor cookies; these keep it that way
+        // without the cache headers Qt would add for a forced network load.
+        QNetworkRequest anfrage = Kern::webAnfrage(ziel);
+        anfrage.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
+        anfrage.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        anfrage.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        anfrage.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+        const std::unique_ptr<QNetworkReply> antwort(mitKoerper ? zugang->post(anfrage, koerper)
+                                                                : zugang->get(anfrage));
+        antwort->setReadBufferSize(LESEPUFFER);
+        Austausch a;
+        warten(*antwort, ende, a);
 
-    if (a.fremdesZiel)
-        throw TFFehler(QStringLiteral("Der Server hat die Anfrage an eine andere Adresse "
-                                      "umgeleitet (%1). Dorthin schickt Torvi Flash keine "
-                                      "Zugangsdaten. Bitte später noch einmal versuchen.")
-                           .arg(herkunft(*a.fremdesZiel)));
-    if (a.zuGross)
-        throw TFFehler(QStringLiteral("Die Antwort des Servers ist größer als %1 und wird nicht "
-                                      "gelesen. Bitte später noch einmal versuchen.")
-                           .arg(Kern::groesse(double(HOECHSTENS))));
-    if (a.abgelaufen)
-        throw TFFehler(unerreichbar(QStringLiteral("Zeitüberschreitung nach %1 Sekunden")
-                                        .arg(QLocale(QStringLiteral("de_AT")).toString(frist))));
-    const QVariant status = antwort->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (transportFehler(antwort->error(), status.isValid()))
-        throw TFFehler(unerreichbar(antwort->errorString()));
-    return umschlag(status.isValid() ? status.toInt() : 0, a.koerper);
+        if (a.zuGross)
+            throw TFFehler(QStringLiteral("Die Antwort des Servers ist größer als %1 und wird "
+                                          "nicht gelesen. Bitte später noch einmal versuchen.")
+                               .arg(Kern::groesse(double(HOECHSTENS))));
+        if (a.abgelaufen)
+            throw TFFehler(
+                unerreichbar(QStringLiteral("Zeitüberschreitung nach %1 Sekunden")
+                                 .arg(QLocale(QStringLiteral("de_AT")).toString(frist))));
+        const QVariant status = antwort->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QUrl wohin = antwort->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (status.isValid() && istUmleitung(status.toInt()) && !wohin.isEmpty()) {
+            const QUrl neu = ziel.resolved(wohin);
+            if (!gleicheHerkunft(ziel, neu))
+                throw TFFehler(QStringLiteral("Der Server hat die Anfrage an eine andere Adresse "
+                                              "umgeleitet (%1). Dorthin schickt Torvi Flash keine "
+                                              "Zugangsdaten. Bitte später noch einmal versuchen.")
+                                   .arg(herkunft(neu)));
+            if (umleitungen == UMLEITUNGEN)
+                throw TFFehler(unerreichbar(QStringLiteral("zu viele Umleitungen")));
+            // Only 307 and 308 keep the method and the body; the others ask
+            // for the new address with GET, as browsers do.
+            mitKoerper = mitKoerper && (status.toInt() == 307 || status.toInt() == 308);
+            ziel = neu;
+            continue;
+        }
+        if (transportFehler(antwort->error(), status.isValid()))
+            throw TFFehler(unerreichbar(antwort->errorString()));
+        return umschlag(status.isValid() ? status.toInt() : 0, a.koerper);
+    }
 }

@@ -282,6 +282,21 @@ class TestWerkzeugApi : public QObject {
         }
     }
 
+    // A server that redirects to itself without end gets a finished sentence,
+    // not a request after request.
+    void umleitungOhneEnde() {
+        DashboardAttrappe::Vorgabe ring{307, {}, {}, 0, -1};
+        ring.kopfzeilen = {"Location: /ring/pruefen"};
+        attrappe.vorgeben(QStringLiteral("pruefen"), ring);
+        const QString fehler = fehlerVon([&] {
+            Kern::werkzeugApi(QStringLiteral("pruefen"),
+                              {{QStringLiteral("werkzeug_token"), attrappe.tokenAnlegen()}});
+        });
+        QCOMPARE(fehler, UNERREICHBAR.arg("zu viele Umleitungen"));
+        QCOMPARE(attrappe.anfragen().size(), 11);
+        QCOMPARE(attrappe.anfragen().last().pfad, QByteArray("/ring/pruefen"));
+    }
+
     // Answers are read only up to a cap, however much the server announces or sends.
     void antwortBegrenzt_data() {
         QTest::addColumn<QString>("art");
