@@ -3,10 +3,6 @@
 #include <cerrno>
 #include <unistd.h>
 
-void Fd::schliessen() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 int schreibeAlles(int fd, const char* daten, qint64 anzahl, qint64 versatz) {
     qint64 geschrieben = 0;
     while (geschrieben < anzahl) {

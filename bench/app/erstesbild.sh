@@ -7,7 +7,7 @@
 # first frame, and prints the time from the start to that frame for both and
 # the ratio against the target of 1.5.
 set -euo pipefail
-bau=$(cd "${1:?Build-Ordner fehlt}" && pwd)
+. "$(dirname "$0")/gemeinsam.sh"
 runden=${2:-15}
 programm=$bau/bin/torviflash
 treiber=$bau/bench/app/bank_erstesbild
@@ -16,33 +16,10 @@ hook=$bau/bench/app/libtorvi_erstesbild.so
 for f in "$programm" "$treiber" "$klein" "$hook"; do
     [ -e "$f" ] || { echo "$f fehlt" >&2; exit 1; }
 done
-command -v Xvfb >/dev/null || { echo "Xvfb fehlt (Paket xvfb)" >&2; exit 1; }
 if ! grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$bau/CMakeCache.txt" 2>/dev/null; then
     echo "Hinweis: $bau ist kein Release-Bau." >&2
 fi
-
-arbeit=$(mktemp -d /tmp/torvibild.XXXXXX)
-xpid=""
-aufraeumen() {
-    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
-    rm -rf "$arbeit"
-}
-trap aufraeumen EXIT
-
-mkdir -p "$arbeit/quelle" "$arbeit/laufzeit"
-chmod 700 "$arbeit/laufzeit"
-export XDG_RUNTIME_DIR=$arbeit/laufzeit
-cat >"$arbeit/quelle/manifest.json" <<'JSON'
-{"format": 1, "geraete": [
-  {"id": "box", "name": "Box", "art": "sd", "min_gb": 4, "max_gb": 128},
-  {"id": "lyra", "name": "Lyra", "art": "lyra"}]}
-JSON
-
-n=$((90 + $$ % 150))
-while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -nolisten tcp -screen 0 1024x900x24 >/dev/null 2>&1 &
-xpid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+xStarten
 
 echo "Zeit vom Start bis zum ersten Bild des Fensters, $runden Runden:"
 env DISPLAY=":$n" QT_QPA_PLATFORM=xcb TORVIFLASH_QUELLE="$arbeit/quelle" \

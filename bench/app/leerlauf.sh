@@ -10,41 +10,16 @@
 # (the real disks are scanned) and test mode (TORVIFLASH_VIRTUELL=1 with a
 # test image that is not attached, so every scan asks hdiutil as well).
 set -euo pipefail
-bau=$(cd "${1:?Build-Ordner fehlt}" && pwd)
+. "$(dirname "$0")/gemeinsam.sh"
 sekunden=${2:-60}
 programm=$bau/bin/torviflash
 [ -x "$programm" ] || { echo "$programm fehlt" >&2; exit 1; }
-command -v Xvfb >/dev/null || { echo "Xvfb fehlt (Paket xvfb)" >&2; exit 1; }
 if grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$bau/CMakeCache.txt" 2>/dev/null; then :; else
     echo "Hinweis: $bau ist kein Release-Bau; die 2 % gelten für Release." >&2
 fi
-
-arbeit=$(mktemp -d /tmp/torvileerlauf.XXXXXX)
-xpid=""
-apid=""
-aufraeumen() {
-    [ -n "$apid" ] && kill "$apid" 2>/dev/null && wait "$apid" 2>/dev/null || true
-    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
-    rm -rf "$arbeit"
-}
-trap aufraeumen EXIT
-
-mkdir -p "$arbeit/quelle" "$arbeit/laufzeit"
-chmod 700 "$arbeit/laufzeit"
-export XDG_RUNTIME_DIR=$arbeit/laufzeit
-cat >"$arbeit/quelle/manifest.json" <<'JSON'
-{"format": 1, "geraete": [
-  {"id": "box", "name": "Box", "art": "sd", "min_gb": 4, "max_gb": 128},
-  {"id": "lyra", "name": "Lyra", "art": "lyra"}]}
-JSON
 # An image file that is never attached: test mode finds no card in it.
 truncate -s 1M "$arbeit/karte.img"
-
-n=$((90 + $$ % 150))
-while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -nolisten tcp -screen 0 1024x900x24 >/dev/null 2>&1 &
-xpid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+xStarten
 
 takt=$(getconf CLK_TCK)
 # utime+stime of the process, and cutime+cstime of its ended children, in ticks.

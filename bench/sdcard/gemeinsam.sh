@@ -1,5 +1,5 @@
-# Set-up shared by the card benchmarks, sourced by messen.sh and kartenzeit.sh
-# after `set -euo pipefail`. Takes the build folder as the first argument and
+# Set-up shared by the card benchmarks, sourced by messen.sh, kartenzeit.sh and
+# vielekarten.sh after `set -euo pipefail`. Takes the build folder as the first argument and
 # leaves `bau` and the functions below; on every exit the card under test
 # (`karte`, an image file, and `loop`, its loop device) is taken away.
 
@@ -58,6 +58,33 @@ bild() {
         echo "bild: gz" >&2
         gzip -6 -c "$roh" >"$roh.gz.teil" && mv "$roh.gz.teil" "$roh.gz"
     fi
+}
+
+# A local source in QUELLE whose device list holds one SD box, "bank", with the
+# benchmark image of MIB MiB from ORDNER (made there by `bild`) in its xz form.
+bankQuelle() {
+    local quelle=$1 ordner=$2 mib=$3
+    local roh=$ordner/bild-$mib.img
+    mkdir -p "$quelle"
+    ln -f "$roh.xz" "$quelle/bild.img.xz" 2>/dev/null || cp "$roh.xz" "$quelle/bild.img.xz"
+    cat >"$quelle/manifest.json" <<JSON
+{
+  "format": 1,
+  "stand": "$(date +%F)",
+  "geraete": [
+    {
+      "id": "bank", "name": "Bank-Box", "kurz": "Bank", "art": "sd", "min_gb": 0,
+      "image": {
+        "titel": "Bank-Image $mib MiB",
+        "groesse_roh": $((mib << 20)),
+        "sha256_roh": "$(cat "$roh.sha256")",
+        "xz": { "datei": "bild.img.xz", "sha256": "$(sha256sum "$roh.xz" | cut -d' ' -f1)",
+                "groesse": $(stat -c %s "$roh.xz") }
+      }
+    }
+  ]
+}
+JSON
 }
 
 # Arithmetic on seconds, two decimals.

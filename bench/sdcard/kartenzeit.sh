@@ -80,29 +80,10 @@ auftrag() {
 
 for mib in "${groessen[@]}"; do
     XZ_STUFE=$stufe OHNE_GZ=1 bild "$ordner" "$mib"
-    roh=$ordner/bild-$mib.img
     bytes=$((mib << 20))
     quelle=$ordner/quelle-$mib
-    mkdir -p "$quelle" "$ordner/daten-$mib"
-    ln -f "$roh.xz" "$quelle/bild.img.xz"
-    cat >"$quelle/manifest.json" <<JSON
-{
-  "format": 1,
-  "stand": "$(date +%F)",
-  "geraete": [
-    {
-      "id": "bank", "name": "Bank-Box", "kurz": "Bank", "art": "sd", "min_gb": 0,
-      "image": {
-        "titel": "Bank-Image $mib MiB",
-        "groesse_roh": $bytes,
-        "sha256_roh": "$(cat "$roh.sha256")",
-        "xz": { "datei": "bild.img.xz", "sha256": "$(sha256sum "$roh.xz" | cut -d' ' -f1)",
-                "groesse": $(stat -c %s "$roh.xz") }
-      }
-    }
-  ]
-}
-JSON
+    mkdir -p "$ordner/daten-$mib"
+    bankQuelle "$quelle" "$ordner" "$mib"
     export TORVIFLASH_QUELLE=$quelle TORVIFLASH_ORDNER=$ordner/daten-$mib
     neueKarte "$ordner" $((mib + 64))
     export TORVIFLASH_ABBILD=$karte

@@ -46,28 +46,8 @@ schluss() {
 trap schluss EXIT
 
 XZ_STUFE=$stufe OHNE_GZ=1 bild "$ordner" "$mib"
-roh=$ordner/bild-$mib.img
-bytes=$((mib << 20))
-mkdir -p "$arbeit/quelle" "$arbeit/daten"
-ln -f "$roh.xz" "$arbeit/quelle/bild.img.xz" 2>/dev/null || cp "$roh.xz" "$arbeit/quelle/bild.img.xz"
-cat >"$arbeit/quelle/manifest.json" <<JSON
-{
-  "format": 1,
-  "stand": "$(date +%F)",
-  "geraete": [
-    {
-      "id": "bank", "name": "Bank-Box", "kurz": "Bank", "art": "sd", "min_gb": 0,
-      "image": {
-        "titel": "Bank-Image $mib MiB",
-        "groesse_roh": $bytes,
-        "sha256_roh": "$(cat "$roh.sha256")",
-        "xz": { "datei": "bild.img.xz", "sha256": "$(sha256sum "$roh.xz" | cut -d' ' -f1)",
-                "groesse": $(stat -c %s "$roh.xz") }
-      }
-    }
-  ]
-}
-JSON
+mkdir -p "$arbeit/daten"
+bankQuelle "$arbeit/quelle" "$ordner" "$mib"
 export TORVIFLASH_QUELLE=$arbeit/quelle TORVIFLASH_ORDNER=$arbeit/daten
 for k in $(seq "$karten"); do
     dateien+=("$arbeit/karte-$k.img")

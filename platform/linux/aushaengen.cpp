@@ -50,7 +50,7 @@ std::string nichtErzwungen(const Einhaengung& e, int fehler) {
 
 void erzwungen(const Einhaengung& e) {
     const char* ort = e.ort.c_str();
-    if (Griff g = oeffne(e.ort, O_RDONLY | O_DIRECTORY); g.offen()) ::syncfs(g.get());
+    if (Fd g = oeffne(e.ort, O_RDONLY | O_DIRECTORY); g.offen()) ::syncfs(g.get());
     if (istFuse(e)) {
         // Cutting the connection ends every open file, as a forced unmount on macOS does.
         if (::umount2(ort, MNT_FORCE | MNT_DETACH | UMOUNT_NOFOLLOW) != 0)
@@ -74,7 +74,7 @@ std::optional<std::string> belegt(const std::string& pfad) {
     // A file system the kernel still holds, also one detached lazily, claims
     // the device for itself; a process that has it open keeps pages of its own.
     if (istOffen(st.st_rdev)) return "„" + pfad + "“ ist noch in einem Programm geöffnet.";
-    Griff g = oeffne(pfad, O_RDONLY | O_EXCL);
+    Fd g = oeffne(pfad, O_RDONLY | O_EXCL);
     if (!g.offen() && errno == EBUSY)
         return "„" + pfad + "“ wird noch benutzt: Ein Programm hat dort eine Datei offen.";
     if (g.offen()) {

@@ -99,7 +99,7 @@ int oeffneUndReiche(const QString& modusText, const QString& pfad) {
     // Checked in the unprivileged run and again in the one pkexec starts.
     const int modus = erlaubterModus(modusText);
     const dev_t geraet = erlaubtesGeraet(pfad);
-    Griff datei = oeffne(QFile::encodeName(pfad).toStdString(), modus | O_NOFOLLOW);
+    Fd datei = oeffne(QFile::encodeName(pfad).toStdString(), modus | O_NOFOLLOW);
     if (datei.offen()) {
         // The name may have changed between the check and the open.
         struct stat offen {};

@@ -199,7 +199,7 @@ void volumesAusUdev(Datentraeger& d, const std::vector<KernPartition>& kern) {
 }
 
 void leseVolumes(Datentraeger& d, bool abgleichen, int nurVolume) {
-    Griff g = echtesSystem() ? oeffne(d.geraet, O_RDONLY | O_NONBLOCK) : Griff();
+    Fd g = echtesSystem() ? oeffne(d.geraet, O_RDONLY | O_NONBLOCK) : Fd();
     Tabelle tabelle;
     if (g.offen() && d.bytes > 0) tabelle = leseTabelle(g.get());
     if (abgleichen && g.offen() && ::geteuid() == 0) gleicheAb(g.get(), d.name, tabelle);

@@ -50,7 +50,7 @@ int eject(const std::string& angabe) {
     } catch (const Fehler& f) {
         throw Fehler("„" + d.name + "“ lässt sich nicht auswerfen: " + f.text);
     }
-    Griff g = oeffne(d.geraet, O_RDONLY | O_NONBLOCK);
+    Fd g = oeffne(d.geraet, O_RDONLY | O_NONBLOCK);
     if (g.offen()) {
         ::fsync(g.get());
         ::ioctl(g.get(), BLKFLSBUF, 0);

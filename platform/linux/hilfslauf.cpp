@@ -90,8 +90,8 @@ Hilfslauf fuehreAus(const std::string& programm, const std::vector<std::string>&
     const std::string pfad = findeProgramm(programm);
     const std::string name = dateiname(programm);
     if (pfad.empty()) throw Fehler("Das Programm „" + name + "“ fehlt auf diesem System.");
-    const Griff aus(::memfd_create("aus", MFD_CLOEXEC));
-    const Griff fehler(::memfd_create("fehler", MFD_CLOEXEC));
+    const Fd aus(::memfd_create("aus", MFD_CLOEXEC));
+    const Fd fehler(::memfd_create("fehler", MFD_CLOEXEC));
     int fehlerNummer = 0;
     const pid_t kind = starte(pfad, argumente, aus.get(), fehler.get(), fehlerNummer);
     if (kind < 0)

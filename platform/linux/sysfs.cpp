@@ -20,7 +20,7 @@ bool echtesSystem() {
 }
 
 std::string lies(const std::string& pfad) {
-    const Griff f = oeffne(pfad, O_RDONLY);
+    const Fd f = oeffne(pfad, O_RDONLY);
     if (!f.offen()) return {};
     // A kernel attribute comes whole with the first read.
     char puffer[4096];

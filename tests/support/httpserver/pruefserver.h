@@ -1,15 +1,13 @@
 #pragma once
 
+#include "tests/support/httpserver/hintergrundserver.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
-#include <QThread>
-#include <memory>
 #include <optional>
-
-class PruefDienst;
 
 // A small HTTP/1.1 server on 127.0.0.1 with byte ranges, for the faults that a
 // real server does not produce on purpose. It runs on a thread of its own, so
@@ -83,11 +81,9 @@ class Pruefserver {
         qint64 bremse = 0;
         QList<Anfrage> anfragen;
         int verbindungen = 0;
-        quint16 port = 0;
     };
 
   private:
     Zustand zustand;
-    QThread faden;
-    PruefDienst* dienst = nullptr;
+    Hintergrundserver server; // after `zustand`: it ends first
 };

@@ -1,9 +1,9 @@
 #include "tests/support/httpserver/vermittler.h"
+#include "tests/support/httpserver/httpkopf.h"
 #include "tests/support/statuszeile.h"
 
 #include <QHostAddress>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -11,14 +11,14 @@ namespace {
 
 // A head with `ersteZeile` in front and its connection lines replaced by
 // "Connection: close", so that each side ends the connection after one exchange.
-QByteArray ohneVerbindungszeilen(const QList<QByteArray>& zeilen, const QByteArray& ersteZeile) {
-    QByteArray kopf = ersteZeile + "\r\n";
-    for (qsizetype i = 1; i < zeilen.size(); ++i) {
-        const QByteArray name = zeilen[i].left(zeilen[i].indexOf(':')).trimmed().toLower();
+QByteArray ohneVerbindungszeilen(const HttpKopf& kopf, const QByteArray& ersteZeile) {
+    QByteArray text = ersteZeile + "\r\n";
+    for (const QByteArray& z : kopf.felder) {
+        const QByteArray name = feldname(z);
         if (name == "connection" || name == "proxy-connection" || name == "keep-alive") continue;
-        kopf += zeilen[i] + "\r\n";
+        text += z + "\r\n";
     }
-    return kopf + "Connection: close\r\n\r\n";
+    return text + "Connection: close\r\n\r\n";
 }
 
 } // namespace
@@ -39,8 +39,8 @@ class Weiterleitung : public QObject {
     Vermittler::Zustand& zustand;
     QTcpSocket* kunde;
     QPointer<QTcpSocket> server;
-    QByteArray anfrageKopf;
-    QByteArray antwortKopf;
+    QByteArray anfragePuffer; // the request until its head is whole
+    QByteArray antwortPuffer; // the answer until its head is whole
     bool antwortKopfDurch = false;
 
     void vomKunden() {
@@ -48,26 +48,21 @@ class Weiterleitung : public QObject {
             server->write(kunde->readAll());
             return;
         }
-        anfrageKopf += kunde->readAll();
-        const qsizetype ende = anfrageKopf.indexOf("\r\n\r\n");
-        if (ende < 0) return;
-        const QByteArray rest = anfrageKopf.mid(ende + 4);
-        const QList<QByteArray> zeilen = anfrageKopf.left(ende).split('\n');
-        const QList<QByteArray> erste = zeilen.value(0).trimmed().split(' ');
+        anfragePuffer += kunde->readAll();
+        const std::optional<HttpKopf> kopf = kopfAbnehmen(anfragePuffer);
+        if (!kopf) return;
+        const QList<QByteArray> erste = kopf->worte();
         const QUrl ziel(QString::fromLatin1(erste.value(1)));
         quint16 port = 0;
         {
             QMutexLocker lock(&zustand.sperre);
-            zustand.anfragen.append(QString::fromLatin1(zeilen.value(0).trimmed()));
+            zustand.anfragen.append(QString::fromLatin1(kopf->ersteZeile));
             port = zustand.namen.value(ziel.host(), 0);
         }
         if (erste.size() != 3 || port == 0) return abweisen();
-        QList<QByteArray> bereinigt;
-        for (const QByteArray& z : zeilen)
-            bereinigt.append(z.trimmed());
         const QByteArray pfad = ziel.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
-        const QByteArray kopf = ohneVerbindungszeilen(
-            bereinigt, erste[0] + ' ' + (pfad.isEmpty() ? QByteArray("/") : pfad) + ' ' + erste[2]);
+        const QByteArray weiter = ohneVerbindungszeilen(
+            *kopf, erste[0] + ' ' + (pfad.isEmpty() ? QByteArray("/") : pfad) + ' ' + erste[2]);
 
         server = new QTcpSocket(this);
         connect(server, &QTcpSocket::readyRead, this, [this] { vomServer(); });
@@ -76,7 +71,8 @@ class Weiterleitung : public QObject {
             if (!antwortKopfDurch) abweisen();
         });
         server->connectToHost(QHostAddress::LocalHost, port);
-        server->write(kopf + rest);
+        server->write(weiter + anfragePuffer);
+        anfragePuffer.clear();
     }
 
     void vomServer() {
@@ -84,15 +80,12 @@ class Weiterleitung : public QObject {
             kunde->write(server->readAll());
             return;
         }
-        antwortKopf += server->readAll();
-        const qsizetype ende = antwortKopf.indexOf("\r\n\r\n");
-        if (ende < 0) return;
+        antwortPuffer += server->readAll();
+        const std::optional<HttpKopf> kopf = kopfAbnehmen(antwortPuffer);
+        if (!kopf) return;
         antwortKopfDurch = true;
-        QList<QByteArray> zeilen;
-        for (const QByteArray& z : antwortKopf.left(ende).split('\n'))
-            zeilen.append(z.trimmed());
-        kunde->write(ohneVerbindungszeilen(zeilen, zeilen.value(0)) + antwortKopf.mid(ende + 4));
-        antwortKopf.clear();
+        kunde->write(ohneVerbindungszeilen(*kopf, kopf->ersteZeile) + antwortPuffer);
+        antwortPuffer.clear();
     }
 
     void abweisen() {
@@ -106,63 +99,17 @@ class Weiterleitung : public QObject {
     }
 };
 
-// Lives on the proxy's thread.
-class VermittlerDienst : public QObject {
-  public:
-    explicit VermittlerDienst(Vermittler::Zustand& geteilt) : zustand(geteilt) {}
-
-    void starten() {
-        server = new QTcpServer(this);
-        server->listen(QHostAddress::LocalHost, 0);
-        {
-            QMutexLocker lock(&zustand.sperre);
-            zustand.port = server->serverPort();
-        }
-        connect(server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server->nextPendingConnection()) {
-                s->setParent(this);
-                new Weiterleitung(s, zustand);
-            }
-        });
-    }
-
-    void beenden() {
-        for (QTcpSocket* s : findChildren<QTcpSocket*>())
-            s->abort();
-        delete server;
-        server = nullptr;
-    }
-
-  private:
-    Vermittler::Zustand& zustand;
-    QTcpServer* server = nullptr;
-};
-
-Vermittler::Vermittler(const QHash<QString, quint16>& namen) {
+Vermittler::Vermittler(const QHash<QString, quint16>& namen)
+    : server(QStringLiteral("Vermittler"),
+             [this](QTcpSocket* s) { new Weiterleitung(s, zustand); }) {
+    QMutexLocker lock(&zustand.sperre);
     zustand.namen = namen;
-    faden.setObjectName(QStringLiteral("Vermittler"));
-    faden.start();
-    dienst = new VermittlerDienst(zustand);
-    dienst->moveToThread(&faden);
-    QMetaObject::invokeMethod(
-        dienst, [this] { dienst->starten(); }, Qt::BlockingQueuedConnection);
 }
 
-Vermittler::~Vermittler() {
-    QMetaObject::invokeMethod(
-        dienst,
-        [this] {
-            dienst->beenden();
-            delete dienst;
-        },
-        Qt::BlockingQueuedConnection);
-    faden.quit();
-    faden.wait();
-}
+Vermittler::~Vermittler() = default;
 
 QString Vermittler::adresse() const {
-    QMutexLocker lock(&zustand.sperre);
-    return QStringLiteral("http://127.0.0.1:%1").arg(zustand.port);
+    return QStringLiteral("http://127.0.0.1:%1").arg(server.port());
 }
 
 QStringList Vermittler::anfragen() const {

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "tests/support/httpserver/hintergrundserver.h"
 #include "tests/support/programmlauf.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QThread>
-
-class VermittlerDienst;
 
 // A forwarding HTTP proxy on 127.0.0.1, as a workshop network puts one in
 // front of the internet. It alone knows the host names in `namen` (each one a
@@ -31,13 +29,11 @@ class Vermittler {
         mutable QMutex sperre;
         QHash<QString, quint16> namen;
         QStringList anfragen;
-        quint16 port = 0;
     };
 
   private:
     Zustand zustand;
-    QThread faden;
-    VermittlerDienst* dienst = nullptr;
+    Hintergrundserver server; // after `zustand`: it ends first
 };
 
 // A child's environment in which `variable` (http_proxy or HTTP_PROXY) names
