@@ -8,8 +8,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 #include <memory>
 
 // Working the real main window like a user, and looking at it.
@@ -44,6 +46,20 @@ inline QLabel* schild(const QWidget& f, const QString& text) {
     for (QLabel* l : f.findChildren<QLabel*>())
         if (l->text() == text && l->isVisible()) return l;
     return nullptr;
+}
+
+// Opens the pairing sheet through the window's link, with a browser that opens
+// nothing, and waits until the sheet polls the dashboard; nullptr when it did not.
+inline VerbindenAnsicht* verbindenOeffnen(QWidget& f) {
+    QPushButton* link = knopf(f, QStringLiteral("Mit Dashboard verbinden"));
+    if (!link) return nullptr;
+    QTest::mouseClick(link, Qt::LeftButton);
+    QPointer<VerbindenAnsicht> blatt = f.findChild<VerbindenAnsicht*>();
+    if (!blatt) return nullptr;
+    blatt->paarung().oeffner = [](const QUrl&) { return true; };
+    if (!QTest::qWaitFor([&] { return blatt && blatt->paarung().intervallMs() > 0; }, 10000))
+        return nullptr;
+    return blatt;
 }
 
 // Lets everything the last change posted run: texts wrap, parts appear or

@@ -27,9 +27,7 @@ class Modellumgebung {
         if (!quelle.isValid() || !einstellungen.isValid()) return false;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, einstellungen.path());
         qputenv("TORVIFLASH_QUELLE", quelle.path().toUtf8());
-        if (dashboard.starten() == 0) return false;
-        qputenv("TORVIFLASH_API",
-                dashboard.adresse(QStringLiteral("/functions/v1/werkzeug/")).toUtf8());
+        if (!dashboard.alsWerkzeugApi()) return false;
         qunsetenv("TORVIFLASH_VIRTUELL");
         neu();
         return true;

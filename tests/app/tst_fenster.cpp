@@ -314,11 +314,8 @@ class TestFenster : public QObject {
             Modell m(false);
             auto f = fenster(m);
             QVERIFY(f);
-            QTest::mouseClick(knopf(*f, QStringLiteral("Mit Dashboard verbinden")), Qt::LeftButton);
-            QPointer<VerbindenAnsicht> blatt = f->findChild<VerbindenAnsicht*>();
+            QPointer<VerbindenAnsicht> blatt = verbindenOeffnen(*f);
             QVERIFY(blatt);
-            blatt->paarung().oeffner = [](const QUrl&) { return true; };
-            QTRY_VERIFY_WITH_TIMEOUT(blatt->paarung().intervallMs() > 0, 10000);
             QVERIFY(dashboard.bestaetigen({}, name, QStringLiteral("Anna")));
             QTRY_VERIFY_WITH_TIMEOUT(knopf(*blatt, QStringLiteral("Fertig")), 20000);
             QVERIFY(schild(*blatt, QStringLiteral("✔  Verbunden mit dem Dashboard.")));

@@ -145,11 +145,8 @@ class TestFenstermass : public QObject {
         Modell m(false);
         auto f = fenster(m);
         QVERIFY(f);
-        QTest::mouseClick(knopf(*f, QStringLiteral("Mit Dashboard verbinden")), Qt::LeftButton);
-        QPointer<VerbindenAnsicht> blatt = f->findChild<VerbindenAnsicht*>();
+        QPointer<VerbindenAnsicht> blatt = verbindenOeffnen(*f);
         QVERIFY(blatt);
-        blatt->paarung().oeffner = [](const QUrl&) { return true; };
-        QTRY_VERIFY_WITH_TIMEOUT(blatt->paarung().intervallMs() > 0, 10000);
         setzen();
         QCOMPARE(blatt->width(), VerbindenAnsicht::breite);
         const QLabel* titel = schild(*blatt, QStringLiteral("Mit dem Dashboard verbinden"));

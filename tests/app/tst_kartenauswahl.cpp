@@ -41,6 +41,9 @@ QStringList kennungen(const QStringList& disks) {
     return ids;
 }
 
+// The cards a scan reports in these tests.
+const QStringList DREI{"disk4", "disk5", "disk6"};
+
 QStringList disks(const QList<Medium>& medien) {
     QStringList liste;
     for (const Medium& m : medien)
@@ -82,11 +85,28 @@ class TestKartenauswahl : public QObject {
         return m;
     }
 
+    // That model with the cards disk4 to disk6 present and `gewaehlt` chosen.
+    std::unique_ptr<Modell> modellMitWahl(const QStringList& gewaehlt) {
+        auto m = modell();
+        if (!m) return nullptr;
+        m->medienUebernehmen(karten(DREI));
+        m->setzeMedienIDs(kennungen(gewaehlt));
+        return m;
+    }
+
     // The window over `m`, shown without starting the model.
     static std::unique_ptr<Hauptansicht> fensterOhneStart(Modell& m) {
         auto f = std::make_unique<Hauptansicht>(m);
         f->ohneStart();
         f->show();
+        setzen();
+        return f;
+    }
+
+    // That window after a scan reported the cards disk4 to disk6.
+    static std::unique_ptr<Hauptansicht> fensterMitDreiKarten(Modell& m) {
+        auto f = fensterOhneStart(m);
+        m.medienUebernehmen(karten(DREI));
         setzen();
         return f;
     }
@@ -147,10 +167,8 @@ class TestKartenauswahl : public QObject {
         QFETCH(QStringList, gewaehlt);
         QFETCH(QStringList, neu);
         QFETCH(QStringList, danach);
-        auto m = modell();
+        auto m = modellMitWahl(gewaehlt);
         QVERIFY(m);
-        m->medienUebernehmen(karten({"disk4", "disk5", "disk6"}));
-        m->setzeMedienIDs(kennungen(gewaehlt));
         QVERIFY(m->kannStarten());
         m->medienUebernehmen(karten(neu));
         QCOMPARE(m->medienIDs(), kennungen(danach));
@@ -182,10 +200,8 @@ class TestKartenauswahl : public QObject {
         QFETCH(QString, code);
         QFETCH(bool, kann);
         QFETCH(bool, hinweisRot);
-        auto m = modell();
+        auto m = modellMitWahl(gewaehlt);
         QVERIFY(m);
-        m->medienUebernehmen(karten({"disk4", "disk5", "disk6"}));
-        m->setzeMedienIDs(kennungen(gewaehlt));
         m->setzeCode(code);
         QCOMPARE(m->kannStarten(), kann);
         QCOMPARE(m->codeHinweis().rot, hinweisRot);
@@ -207,9 +223,7 @@ class TestKartenauswahl : public QObject {
     void mehrereKartenImFenster() {
         auto m = modell();
         QVERIFY(m);
-        auto f = fensterOhneStart(*m);
-        m->medienUebernehmen(karten({"disk4", "disk5", "disk6"}));
-        setzen();
+        auto f = fensterMitDreiKarten(*m);
         Kartenliste* l = liste(*f);
         QVERIFY(l && l->isVisible());
         QCOMPARE(l->count(), 3);
@@ -255,9 +269,7 @@ class TestKartenauswahl : public QObject {
     void codeGiltFuerEineKarte() {
         auto m = modell();
         QVERIFY(m);
-        auto f = fensterOhneStart(*m);
-        m->medienUebernehmen(karten({"disk4", "disk5", "disk6"}));
-        setzen();
+        auto f = fensterMitDreiKarten(*m);
         Kartenliste* l = liste(*f);
         QVERIFY(l);
         l->showPopup();

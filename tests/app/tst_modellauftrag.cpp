@@ -9,10 +9,9 @@
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
+#include "tests/support/wachhalter.h"
 
 #include <QAbstractItemView>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -26,21 +25,6 @@
 namespace {
 
 constexpr qint64 MiB = 1048576;
-
-// Holds the lock like systemd-inhibit: notes its start, then runs until its
-// standard input ends and notes that too.
-const QByteArray HALTER = R"(#!/bin/sh
-d=$(dirname "$0")
-echo "an $*" >> "$d/wach.txt"
-cat > /dev/null
-echo "los" >> "$d/wach.txt"
-)";
-
-bool logindDa() {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    return bus.isConnected() && bus.interface() &&
-           bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"));
-}
 
 QString kartenFrage(const Medium& m) {
     return QStringLiteral("Alles auf „%1“ wird gelöscht und durch das Image für Testbox ersetzt.")
@@ -127,9 +111,7 @@ class TestModellAuftrag : public QObject {
                             0755);
         qputenv("TORVIFLASH_SYSTEM", QFile::encodeName(system()));
         qputenv("TORVIFLASH_QUELLE", QFile::encodeName(quelle()));
-        QVERIFY(dashboard.starten() != 0);
-        qputenv("TORVIFLASH_API",
-                dashboard.adresse(QStringLiteral("/functions/v1/werkzeug/")).toUtf8());
+        QVERIFY(dashboard.alsWerkzeugApi());
         daten = std::make_unique<Datenordner>();
     }
 

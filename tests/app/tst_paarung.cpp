@@ -49,9 +49,7 @@ class TestPaarung : public QObject {
     void initTestCase() {
         QVERIFY(einstellungen.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, einstellungen.path());
-        QVERIFY(dashboard.starten() != 0);
-        qputenv("TORVIFLASH_API",
-                dashboard.adresse(QStringLiteral("/functions/v1/werkzeug/")).toUtf8());
+        QVERIFY(dashboard.alsWerkzeugApi());
     }
 
     void init() {

@@ -1,23 +1,12 @@
 #include "platform/plattform.h"
 #include "tests/support/testdaten.h"
+#include "tests/support/wachhalter.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
-
-namespace {
-
-bool logindDa() {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    return bus.isConnected() && bus.interface() &&
-           bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"));
-}
-
-} // namespace
 
 // Without logind on the system bus the hold is a systemd-inhibit child; a
 // scripted one in its place shows what the platform asks of it.

@@ -3,11 +3,10 @@
 #include "tests/support/datenordner.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
-
 #ifdef __linux__
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include "tests/support/wachhalter.h"
 #endif
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -18,21 +17,6 @@
 namespace {
 
 #ifdef __linux__
-// Holds the lock like systemd-inhibit: notes its start, then runs until its
-// standard input ends and notes that too.
-const QByteArray HALTER = R"(#!/bin/sh
-d=$(dirname "$0")
-echo "an $*" >> "$d/wach.txt"
-cat > /dev/null
-echo "los" >> "$d/wach.txt"
-)";
-
-bool logindDa() {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    return bus.isConnected() && bus.interface() &&
-           bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"));
-}
-
 // Whether the running process `pid` ignores `signal`, from the kernel's view.
 bool ignoriert(qint64 pid, int signal) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));

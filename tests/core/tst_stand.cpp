@@ -144,8 +144,9 @@ class TestStand : public QObject {
     }
 
     // Texts from outside (device list, tools, cards) must not forge a line of
-    // their own, steer the terminal or cut the record short.
-    void steuerzeichenBleibenAusDerZeile_data() {
+    // their own, steer the terminal or cut the record short; in memory, on the
+    // console and in the file alike.
+    void fremderTextBleibtEineZeile_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("zeile");
         const QString ersatz = QStringLiteral("\ufffd");
@@ -174,36 +175,9 @@ class TestStand : public QObject {
         QTest::newRow("Umlaute, geschütztes Leerzeichen, Emoji bleiben")
             << QStringLiteral("Küche\u00a0Süd \U0001F44D")
             << QStringLiteral("Küche\u00a0Süd \U0001F44D");
-    }
 
-    void steuerzeichenBleibenAusDerZeile() {
-        QFETCH(QString, text);
-        QFETCH(QString, zeile);
-        Datenordner ordner;
-        qputenv("TORVIFLASH_KONSOLE", "1");
-        Stand s;
-        QByteArray ausgabe;
-        {
-            Mitschnitt mitschnitt;
-            s.log(text);
-            ausgabe = mitschnitt.text();
-        }
-        Kern::protokollDatei(text);
-        const QStringList speicher = s.lesen().protokoll;
-        QCOMPARE(speicher.size(), 1);
-        QCOMPARE(speicher[0].mid(10), zeile);
-        QCOMPARE(ausgabe, speicher[0].toUtf8() + '\n');
-        const QStringList datei = ordner.protokoll().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(datei.size(), 2);
-        QCOMPARE(datei[0].mid(11), speicher[0]);
-        QCOMPARE(datei[1].mid(11), zeile);
-    }
-
-    // A board may print megabytes without a line end: the line is cut, with a
-    // note, in memory, on the console and in the file alike.
-    void langeZeileWirdGekuerzt_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("zeile");
+        // A board may print megabytes without a line end: the line is cut,
+        // with a note.
         const QString marke = QStringLiteral(" … [gekürzt, %1 Zeichen]");
         QTest::newRow("16 MiB") << QString(16 << 20, QLatin1Char('x')) + "\n"
                                 << QString(4096, QLatin1Char('x')) + marke.arg((16 << 20) + 1);
@@ -219,7 +193,7 @@ class TestStand : public QObject {
                                                << QString(4096, QLatin1Char(' ')) + marke.arg(4097);
     }
 
-    void langeZeileWirdGekuerzt() {
+    void fremderTextBleibtEineZeile() {
         QFETCH(QString, text);
         QFETCH(QString, zeile);
         Datenordner ordner;

@@ -86,9 +86,7 @@ class TestLyraAuftrag : public QObject {
         QVERIFY(arbeit.isValid());
         LYRAWERKSTATT(w, arbeit.path());
         daten = std::make_unique<Datenordner>();
-        QVERIFY(dashboard.starten() != 0);
-        qputenv("TORVIFLASH_API",
-                dashboard.adresse(QStringLiteral("/functions/v1/werkzeug/")).toUtf8());
+        QVERIFY(dashboard.alsWerkzeugApi());
     }
 
     void cleanup() {

@@ -132,7 +132,7 @@ class TestKartenschutz : public QObject {
 
     Programmlauf auftrag(const QStringList& zusatz = {}) const {
         return starteProgramm(
-            QStringList{"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk()} + zusatz,
+            QStringList{"--virtuell", "--auftrag", "box", "--ziel", a->karte().disk()} + zusatz,
             umgebung(), FRIST);
     }
 
@@ -160,7 +160,7 @@ class TestKartenschutz : public QObject {
     void besetzteKarteWirdNieUeberschrieben() {
         QFETCH(bool, haelt);
         QVERIFY(aufbauen());
-        Testkarte& karte = *a->karte;
+        Testkarte& karte = a->karte();
         QVERIFY2(karte.ueberschreibe(a->bild.roh), qPrintable(karte.fehler()));
         const auto ort = haengeEin(karte.disk());
         QVERIFY(ort);
@@ -201,8 +201,8 @@ class TestKartenschutz : public QObject {
     // the first finishes as if alone.
     void zweiterAuftragAufDerselbenKarte() {
         QVERIFY(aufbauen({}, QStringLiteral("sd_wlan")));
-        Hintergrund erster(QStringList{"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk(),
-                                       "--wlan", "W1"},
+        Hintergrund erster(QStringList{"--virtuell", "--auftrag", "box", "--ziel",
+                                       a->karte().disk(), "--wlan", "W1"},
                            umgebung());
         QVERIFY2(erster.warteAuf("Gerät: "), erster.aus.constData());
 
@@ -221,7 +221,7 @@ class TestKartenschutz : public QObject {
         QVERIFY2(erster.aus.contains("WLAN „W1“ auf die Karte geschrieben"),
                  erster.aus.constData());
         QCOMPARE(letzteZeile(erster.aus), QStringLiteral("ERGEBNIS: SD-Karte fertig · ") + DANACH);
-        const QString karte = a->karte->datei();
+        const QString karte = a->karte().datei();
         QCOMPARE(fatDatei(karte, "network-config"),
                  Kern::wlanConfig(QStringLiteral("W1"), QStringLiteral("geheim123")).toUtf8());
         const Programmlauf fsck = pruefeFat(karte, a->ordner.path());
@@ -243,7 +243,7 @@ class TestKartenschutz : public QObject {
         Bauplan plan;
         plan.cmdline = false;
         QVERIFY(aufbauen(plan, QStringLiteral("sd_wlan")));
-        Hintergrund lauf(QStringList{"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk(),
+        Hintergrund lauf(QStringList{"--virtuell", "--auftrag", "box", "--ziel", a->karte().disk(),
                                      "--wlan", "Netz", "--code", "AB2CD3"},
                          umgebung());
         QVERIFY2(lauf.warteAuf("WLAN wird auf die Karte geschrieben"), lauf.aus.constData());
@@ -252,8 +252,8 @@ class TestKartenschutz : public QObject {
         QCOMPARE(lauf.ende(), 1);
         QCOMPARE(letzteZeile(lauf.aus), QStringLiteral("FEHLER: Abgebrochen."));
         QVERIFY(!lauf.aus.contains("SD-Karte fertig"));
-        QVERIFY(a->karte->angeschlossen());
-        QCOMPARE(resteVon(a->karte->disk()), QStringList());
+        QVERIFY(a->karte().angeschlossen());
+        QCOMPARE(resteVon(a->karte().disk()), QStringList());
     }
 
     // Two jobs (two cards) want the same image, not yet in the shared cache,
@@ -275,7 +275,7 @@ class TestKartenschutz : public QObject {
 
         const Umgebung eins = umgebung() + Umgebung{{"TORVIFLASH_QUELLE", server.basis()}};
         const Umgebung zwei = eins + Umgebung{{"TORVIFLASH_ABBILD", zweite.datei()}};
-        Hintergrund erster({"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk()}, eins);
+        Hintergrund erster({"--virtuell", "--auftrag", "box", "--ziel", a->karte().disk()}, eins);
         QVERIFY2(erster.warteAuf("Image laden"), erster.aus.constData());
         Hintergrund zweiter({"--virtuell", "--auftrag", "box", "--ziel", zweite.disk()}, zwei);
 
@@ -285,7 +285,7 @@ class TestKartenschutz : public QObject {
             QCOMPARE(letzteZeile(lauf->aus),
                      QStringLiteral("ERGEBNIS: SD-Karte fertig · ") + DANACH);
         }
-        QCOMPARE(Testdaten::sha(a->karte->lies(0, a->bild.groesse)), a->bild.sha256);
+        QCOMPARE(Testdaten::sha(a->karte().lies(0, a->bild.groesse)), a->bild.sha256);
         QCOMPARE(Testdaten::sha(zweite.lies(0, a->bild.groesse)), a->bild.sha256);
         const QDir cache(a->daten.datei(QStringLiteral("cache")));
         const QString datei = a->bild.shaGepackt + QStringLiteral(".img.xz");
@@ -307,7 +307,7 @@ class TestKartenschutz : public QObject {
         QVERIFY2(lauf.code == 0, lauf.aus.constData());
         QCOMPARE(letzteZeile(lauf.aus),
                  QStringLiteral("ERGEBNIS: SD-Karte fertig · ") + DANACH_CODE);
-        const QString karte = a->karte->datei();
+        const QString karte = a->karte().datei();
         QCOMPARE(fatDatei(karte, "network-config"),
                  Kern::wlanConfig(QStringLiteral("Netz"), QStringLiteral("geheim123")).toUtf8());
         QCOMPARE(fatDatei(karte, "torvi-code.txt"), QByteArray("AB2CD3\n"));

@@ -3,6 +3,7 @@
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/karten/kartenaufbau.h"
+#include "tests/support/karten/kartenauftrag.h"
 #include "tests/support/karten/kartenbild.h"
 #include "tests/support/karten/kartenliste.h"
 #include "tests/support/karten/leseschranke.h"
@@ -57,16 +58,15 @@ class TestSdAuftrag : public QObject {
                           .daneben = {lyra},
                           .karteMib = karteMib}))
             return false;
-        qputenv("TORVIFLASH_QUELLE", quelle().toUtf8());
-        qputenv("TORVIFLASH_ABBILD", a->karte->datei().toUtf8());
+        a->nutzen();
         return true;
     }
 
     // The card the job is given, as the app would have picked it.
     static std::optional<Medium> gewaehlt(const Testkarte& karte) {
-        for (const Medium& m : Kern::medien(4, 128, true))
-            if (m.disk == karte.disk()) return m;
-        return std::nullopt;
+        const QList<Medium> medien = gewaehlteKarten({karte.disk()});
+        if (medien.isEmpty()) return std::nullopt;
+        return medien.first();
     }
 
     static QByteArray muster() { return QByteArray(MiB, char(0x5a)); }
@@ -74,15 +74,7 @@ class TestSdAuftrag : public QObject {
     // The job as the app hands it to the dispatcher.
     Auftrag auftragFuer(const QJsonObject& geraet, const Medium& medium, const QString& code,
                         const std::optional<QString>& token = {}) const {
-        Auftrag auftrag;
-        auftrag.geraet = geraet;
-        auftrag.basis = quelle();
-        auftrag.medien = {medium};
-        auftrag.code = code;
-        auftrag.auchVirtuell = true;
-        auftrag.werkzeugToken = token;
-        auftrag.takt = Testdaten::kurz();
-        return auftrag;
+        return kartenauftrag(geraet, quelle(), {medium}, code, token);
     }
 
     // Runs the dispatcher in this process, as the app does.
@@ -108,9 +100,7 @@ class TestSdAuftrag : public QObject {
         QVERIFY(arbeit.isValid());
         // In this process the stand-ins come from the build tree.
         qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
-        QVERIFY(dashboard.starten() != 0);
-        qputenv("TORVIFLASH_API",
-                dashboard.adresse(QStringLiteral("/functions/v1/werkzeug/")).toUtf8());
+        QVERIFY(dashboard.alsWerkzeugApi());
     }
 
     void karteWirdGeschriebenUndBewiesen_data() {
@@ -133,7 +123,7 @@ class TestSdAuftrag : public QObject {
         QJsonObject zusatz;
         if (!danachCode.isEmpty()) zusatz.insert("danach_code", danachCode);
         QVERIFY(aufbauen(plan, 64, QStringLiteral("sd_wlan"), zusatz));
-        const Testkarte& karte = *a->karte;
+        const Testkarte& karte = a->karte();
         const Boximage& bild = a->bild;
 
         const Programmlauf lauf =
@@ -197,14 +187,14 @@ class TestSdAuftrag : public QObject {
         QVERIFY(aufbauen(plan, mib + 16));
 
         const Programmlauf lauf =
-            starteProgramm({"--virtuell", "--auftrag", "box", "--ziel", a->karte->disk()},
+            starteProgramm({"--virtuell", "--auftrag", "box", "--ziel", a->karte().disk()},
                            umgebung(stoerung), FRIST);
         QTEST(lauf.code, "code");
         QTEST(letzteZeile(lauf.aus), "zeile");
         QVERIFY(a->daten.protokoll().contains(QStringLiteral("  Prüfung: ")));
         QVERIFY(lauf.fehler.isEmpty());
         // Only a proven card keeps the boot signature of its partition table.
-        QCOMPARE(a->karte->lies(510, 2),
+        QCOMPARE(a->karte().lies(510, 2),
                  lauf.code == 0 ? QByteArray("\x55\xaa") : QByteArray(2, '\0'));
     }
 
@@ -249,7 +239,7 @@ class TestSdAuftrag : public QObject {
         Bauplan plan;
         plan.datenAbMib = {20, 24, 28};
         QVERIFY(aufbauen(plan));
-        const Testkarte& karte = *a->karte;
+        const Testkarte& karte = a->karte();
         const auto medium = gewaehlt(karte);
         QVERIFY(medium);
         QCOMPARE(lies(a->bild.roh, 510, 2), QByteArray("\x55\xaa"));
@@ -304,13 +294,13 @@ class TestSdAuftrag : public QObject {
     void befehlszeileWeistZurueck() {
         QFETCH(QStringList, argumente);
         QVERIFY(aufbauen());
-        QVERIFY(a->karte->schreibe(0, muster()));
-        argumente.replaceInStrings(QStringLiteral("@"), a->karte->disk());
+        QVERIFY(a->karte().schreibe(0, muster()));
+        argumente.replaceInStrings(QStringLiteral("@"), a->karte().disk());
         const Programmlauf lauf =
             starteProgramm(QStringList{"--virtuell"} + argumente, umgebung(), FRIST);
         QTEST(lauf.code, "code");
         QTEST(letzteZeile(lauf.aus), "zeile");
-        QCOMPARE(a->karte->lies(0, MiB), muster());
+        QCOMPARE(a->karte().lies(0, MiB), muster());
     }
 
     void medienZeigtNurDasTestabbild() {
@@ -318,7 +308,7 @@ class TestSdAuftrag : public QObject {
         auto umg = umgebung();
         Programmlauf lauf = starteProgramm({"--medien", "--virtuell"}, umg, FRIST);
         QCOMPARE(lauf.code, 0);
-        QCOMPARE(lauf.aus, (a->karte->disk() + "\t67108864\t64 MB · Abbild\n").toUtf8());
+        QCOMPARE(lauf.aus, (a->karte().disk() + "\t67108864\t64 MB · Abbild\n").toUtf8());
 
         umg.append({"TORVIFLASH_ABBILD", QString()});
         lauf = starteProgramm({"--virtuell", "--medien"}, umg, FRIST);
@@ -330,7 +320,7 @@ class TestSdAuftrag : public QObject {
         Bauplan plan;
         plan.datenAbMib = {20};
         QVERIFY(aufbauen(plan));
-        const Testkarte& karte = *a->karte;
+        const Testkarte& karte = a->karte();
         QVERIFY(karte.schreibe(0, muster()));
         const Programmlauf lauf = starteProgramm(
             {"--virtuell", "--auftrag", "box", "--ziel", karte.disk()},
@@ -362,7 +352,7 @@ class TestSdAuftrag : public QObject {
         QFETCH(QString, wechsel);
         QFETCH(QString, fehler);
         QVERIFY(aufbauen());
-        Testkarte& karte = *a->karte;
+        Testkarte& karte = a->karte();
         const auto medium = gewaehlt(karte);
         QVERIFY(medium);
 
@@ -398,7 +388,7 @@ class TestSdAuftrag : public QObject {
     void codeVomDashboard() {
         QFETCH(bool, erreichbar);
         QVERIFY(aufbauen());
-        const Testkarte& karte = *a->karte;
+        const Testkarte& karte = a->karte();
         const auto medium = gewaehlt(karte);
         QVERIFY(medium);
         QVERIFY(karte.schreibe(0, muster()));
@@ -425,7 +415,7 @@ class TestSdAuftrag : public QObject {
         Bauplan plan;
         plan.cmdline = false;
         QVERIFY(aufbauen(plan));
-        const auto medium = gewaehlt(*a->karte);
+        const auto medium = gewaehlt(a->karte());
         QVERIFY(medium);
         const StandBild b = fuehreAus(sdEintrag(a->bild), *medium, QStringLiteral("AB2CD3"));
         QVERIFY2(!b.fehler, qPrintable(b.fehler.value_or(QString())));
@@ -441,16 +431,10 @@ class TestSdAuftrag : public QObject {
         Bauplan plan;
         plan.cmdline = false;
         QVERIFY(aufbauen(plan));
-        const auto medium = gewaehlt(*a->karte);
+        const auto medium = gewaehlt(a->karte());
         QVERIFY(medium);
         Stand stand;
-        Auftrag auftrag;
-        auftrag.geraet = sdEintrag(a->bild);
-        auftrag.basis = quelle();
-        auftrag.medien = {*medium};
-        auftrag.code = QStringLiteral("AB2CD3");
-        auftrag.auchVirtuell = true;
-        auftrag.takt = Testdaten::kurz();
+        Auftrag auftrag = auftragFuer(sdEintrag(a->bild), *medium, QStringLiteral("AB2CD3"));
         // Without the cancel the job would wait here for four minutes.
         auftrag.takt.partitionsVersuche = 2;
         auftrag.takt.partitionsPause = 120;

@@ -2,7 +2,8 @@
 #include "sdcard/sdcard.h"
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
-#include "tests/support/karten/boximage.h"
+#include "tests/support/karten/kartenaufbau.h"
+#include "tests/support/karten/kartenauftrag.h"
 #include "tests/support/karten/kartenbild.h"
 #include "tests/support/karten/kartenliste.h"
 #include "tests/support/karten/schreibschranke.h"
@@ -62,45 +63,19 @@ class TestVieleKarten : public QObject {
 
     // One test's world: its box image in the device list, three empty cards
     // whose images are the test images, and a fresh data folder.
-    struct Welt {
-        QTemporaryDir ordner;
-        Boximage bild;
-        std::vector<std::unique_ptr<Testkarte>> karten;
-        Datenordner daten;
-        explicit Welt(const QString& muster) : ordner(muster) {}
-    };
-    std::unique_ptr<Welt> w;
+    std::unique_ptr<Kartenaufbau> w;
 
     QString quelle() const { return arbeit.filePath(QStringLiteral("quelle")); }
 
     bool aufbauen(const QString& art = QStringLiteral("sd")) {
-        w = std::make_unique<Welt>(arbeit.filePath(QStringLiteral("XXXXXX")));
+        w = std::make_unique<Kartenaufbau>(arbeit.filePath(QStringLiteral("XXXXXX")), quelle());
         Bauplan plan;
         plan.datenAbMib = {20, 24, 28, 33};
-        w->bild = baueBoximage(w->ordner.path(), plan);
-        if (!w->bild.fehler.isEmpty()) {
-            qWarning() << w->bild.fehler;
-            return false;
-        }
-        if (!legeImageAb(quelle(), w->bild) ||
-            !schreibeGeraeteliste(quelle(), QJsonArray{sdEintrag(w->bild, art)}))
-            return false;
-        QStringList abbilder;
-        for (int k = 0; k < KARTEN; ++k) {
-            const QString ordner = w->ordner.filePath(QString::number(k));
-            if (!QDir().mkpath(ordner)) return false;
-            w->karten.push_back(
-                std::make_unique<Testkarte>(Kartenwunsch{.bytes = 64 * MiB, .ordner = ordner}));
-            if (!w->karten.back()->bereit()) {
-                qWarning() << w->karten.back()->fehler();
-                return false;
-            }
-            // Something that is no card image: a card not written keeps it.
-            if (!w->karten.back()->schreibe(0, muster())) return false;
-            abbilder << w->karten.back()->datei();
-        }
-        qputenv("TORVIFLASH_QUELLE", quelle().toUtf8());
-        qputenv("TORVIFLASH_ABBILD", abbilder.join(QLatin1Char(':')).toUtf8());
+        if (!w->aufbauen({.bild = plan, .art = art, .karten = KARTEN})) return false;
+        // Something that is no card image: a card not written keeps it.
+        for (const auto& k : w->karten)
+            if (!k->schreibe(0, muster())) return false;
+        w->nutzen();
         return true;
     }
 
@@ -115,36 +90,11 @@ class TestVieleKarten : public QObject {
 
     static QByteArray muster() { return QByteArray(MiB, char(0x5a)); }
 
-    Umgebung umgebung(const QString& stoerung = {}) const {
-        return {{"TORVIFLASH_QUELLE", quelle()},
-                {"TORVIFLASH_ORDNER", w->daten.pfad()},
-                {"TORVIFLASH_ABBILD", qEnvironmentVariable("TORVIFLASH_ABBILD")},
-                {"TORVIFLASH_WLAN_PASSWORT", "geheim123"},
-                {"TORVIFLASH_STOERUNG", stoerung.isEmpty() ? QString() : stoerung},
-                {"TORVIFLASH_SYSTEM", QString()}};
-    }
-
-    // The cards as the app would have picked them, in the order of the cards.
-    static QList<Medium> gewaehlt(const QStringList& disks) {
-        const QList<Medium> alle = Kern::medien(4, 128, true);
-        QList<Medium> medien;
-        for (const QString& d : disks)
-            for (const Medium& m : alle)
-                if (m.disk == d) medien << m;
-        return medien;
-    }
+    Umgebung umgebung(const QString& stoerung = {}) const { return w->umgebung(stoerung); }
 
     Auftrag auftragFuer(const QList<Medium>& medien, const QString& code = {},
                         const std::optional<QString>& token = {}) const {
-        Auftrag auftrag;
-        auftrag.geraet = sdEintrag(w->bild);
-        auftrag.basis = quelle();
-        auftrag.medien = medien;
-        auftrag.code = code;
-        auftrag.auchVirtuell = true;
-        auftrag.werkzeugToken = token;
-        auftrag.takt = Testdaten::kurz();
-        return auftrag;
+        return kartenauftrag(sdEintrag(w->bild), quelle(), medien, code, token);
     }
 
     // The card holds the image byte for byte outside its boot partition, its
@@ -161,9 +111,7 @@ class TestVieleKarten : public QObject {
         if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
         QVERIFY(arbeit.isValid());
         qputenv("TORVIFLASH_SYSTEM", TORVI_STANDINS);
-        QVERIFY(dashboard.starten() != 0);
-        qputenv("TORVIFLASH_API",
-                dashboard.adresse(QStringLiteral("/functions/v1/werkzeug/")).toUtf8());
+        QVERIFY(dashboard.alsWerkzeugApi());
     }
 
     void cleanup() {
@@ -254,7 +202,7 @@ class TestVieleKarten : public QObject {
     void mittenImSchreiben() {
         QFETCH(bool, abbruch);
         QVERIFY(aufbauen());
-        const QList<Medium> medien = gewaehlt(disks());
+        const QList<Medium> medien = gewaehlteKarten(disks());
         QCOMPARE(medien.size(), KARTEN);
         Testkarte& gezogen = karte(1);
         Schreibschranke schranke(gezogen.geraet(), 20 * MiB);
@@ -302,7 +250,7 @@ class TestVieleKarten : public QObject {
         dashboard.zuruecksetzen();
         const QString token = dashboard.tokenAnlegen(QStringLiteral("Elektro Huber"));
         Stand stand;
-        Kern::auftrag(stand, auftragFuer(gewaehlt(disks()), QString(), token));
+        Kern::auftrag(stand, auftragFuer(gewaehlteKarten(disks()), QString(), token));
         const StandBild b = stand.lesen();
         QVERIFY2(!b.fehler, qPrintable(b.fehler.value_or(QString())));
         const QStringList codes = dashboard.codes(token);
@@ -353,7 +301,8 @@ class TestVieleKarten : public QObject {
     void getippterCodeMitZweiKarten() {
         QVERIFY(aufbauen());
         Stand stand;
-        Kern::auftrag(stand, auftragFuer(gewaehlt(disks().mid(0, 2)), QStringLiteral("AB2CD3")));
+        Kern::auftrag(stand,
+                      auftragFuer(gewaehlteKarten(disks().mid(0, 2)), QStringLiteral("AB2CD3")));
         const StandBild b = stand.lesen();
         QCOMPARE(b.fehler.value_or(QString()), CODE_FUER_EINE);
         QVERIFY(b.karten.isEmpty());

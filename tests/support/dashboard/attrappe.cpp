@@ -118,6 +118,12 @@ QString DashboardAttrappe::adresse(const QString& pfad) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(pfad);
 }
 
+bool DashboardAttrappe::alsWerkzeugApi() {
+    if (starten() == 0) return false;
+    qputenv("TORVIFLASH_API", adresse(QStringLiteral("/functions/v1/werkzeug/")).toUtf8());
+    return true;
+}
+
 HttpAntwort DashboardAttrappe::beantworten(const EmpfangeneAnfrage& anfrage) {
     QByteArray pfad = anfrage.pfad;
     pfad.truncate(pfad.indexOf('?') < 0 ? pfad.size() : pfad.indexOf('?'));

@@ -42,6 +42,9 @@ class DashboardAttrappe {
     quint16 port() const { return port_; }
     // "http://127.0.0.1:PORT" followed by `pfad`.
     QString adresse(const QString& pfad = QStringLiteral("/")) const;
+    // Starts serving and points this process's TORVIFLASH_API at the tool API
+    // under it; false when it could not listen.
+    bool alsWerkzeugApi();
 
     // Pairings, named by the code the user would confirm; an empty code means
     // the newest pairing that still waits.

@@ -1,26 +1,15 @@
 #include "tests/support/karten/leseschranke.h"
 
-#include <QFile>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include "tests/support/karten/schranke.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // The one barrier of the process; the replaced reads below consult it.
-struct Zustand {
-    std::mutex sperre;
-    std::condition_variable wechsel;
-    bool aktiv = false;
-    dev_t geraet = 0;
-    qint64 ab = 0;
+struct Zustand : Schranke {
     Leseschranke::Art art = Leseschranke::Art::Halten;
-    bool offen = false;
-    int wartende = 0;
 };
 
 Zustand& zustand() {
@@ -32,14 +21,9 @@ Zustand& zustand() {
 bool aufgehalten(int fd, qint64 versatz, size_t anzahl) {
     Zustand& z = zustand();
     std::unique_lock lock(z.sperre);
-    if (!z.aktiv || z.offen || versatz + qint64(anzahl) <= z.ab) return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISBLK(info.st_mode) || info.st_rdev != z.geraet) return false;
+    if (!z.aktiv || z.offen || !z.reicht(versatz, anzahl) || !z.trifft(fd)) return false;
     if (z.art == Leseschranke::Art::Enden) return true;
-    ++z.wartende;
-    z.wechsel.notify_all();
-    z.wechsel.wait(lock, [&] { return z.offen; });
-    --z.wartende;
+    z.halten(lock, [&] { return z.offen; });
     return false;
 }
 
@@ -67,37 +51,20 @@ extern "C" ssize_t pread(int fd, void* daten, size_t anzahl, off_t versatz) {
 }
 
 Leseschranke::Leseschranke(const QString& geraet, qint64 ab, Art art) {
-    struct stat info {};
-    const bool da = ::stat(QFile::encodeName(geraet).constData(), &info) == 0;
     Zustand& z = zustand();
     std::lock_guard lock(z.sperre);
-    z.aktiv = da;
-    z.geraet = info.st_rdev;
-    z.ab = ab;
+    z.stellen(geraet, ab);
     z.art = art;
-    z.offen = false;
 }
 
 Leseschranke::~Leseschranke() {
-    frei();
-    Zustand& z = zustand();
-    std::unique_lock lock(z.sperre);
-    z.wechsel.wait(lock, [&] { return z.wartende == 0; });
-    z.aktiv = false;
+    zustand().abbauen();
 }
 
 bool Leseschranke::wartet(double sekunden) {
-    Zustand& z = zustand();
-    std::unique_lock lock(z.sperre);
-    return z.wechsel.wait_for(lock, std::chrono::duration<double>(sekunden),
-                              [&] { return z.wartende > 0; });
+    return zustand().wartet(sekunden);
 }
 
 void Leseschranke::frei() {
-    Zustand& z = zustand();
-    {
-        std::lock_guard lock(z.sperre);
-        z.offen = true;
-    }
-    z.wechsel.notify_all();
+    zustand().frei();
 }
