@@ -277,8 +277,10 @@ class TestLyraWerkszustand : public QObject {
         // The tool stays silent until the estimate has reached its cap.
         QVERIFY(w->stecke({{"modus", "loader"}, {"flash", QJsonObject{{"freigabe", true}}}}));
         Takt takt = Testdaten::kurz();
+        // About 57 steps to the cap: five of them come even where the machine
+        // wakes the estimating thread half a second late.
         takt.lyraSchaetzPause = 0.05;
-        takt.lyraSchaetzDauer = 1;
+        takt.lyraSchaetzDauer = 3;
         const QString freigabe = brettDatei("freigabe");
         const Beobachtung b = setzeZurueck(takt, [&](Stand&, const StandBild& bild) {
             if (bild.text == "Das dauert etwa 3 Minuten. USB-Kabel nicht abziehen." &&
