@@ -67,11 +67,16 @@ class TestVieleKarten : public QObject {
 
     QString quelle() const { return arbeit.filePath(QStringLiteral("quelle")); }
 
-    bool aufbauen(const QString& art = QStringLiteral("sd")) {
+    bool aufbauen(const QString& art = QStringLiteral("sd"), qint64 bildMib = 40) {
         w = std::make_unique<Kartenaufbau>(arbeit.filePath(QStringLiteral("XXXXXX")), quelle());
         Bauplan plan;
+        plan.mib = bildMib;
         plan.datenAbMib = {20, 24, 28, 33};
-        if (!w->aufbauen({.bild = plan, .art = art, .karten = KARTEN})) return false;
+        if (!w->aufbauen({.bild = plan,
+                          .art = art,
+                          .karteMib = std::max<qint64>(64, bildMib + 32),
+                          .karten = KARTEN}))
+            return false;
         // Something that is no card image: a card not written keeps it.
         for (const auto& k : w->karten)
             if (!k->schreibe(0, muster())) return false;
@@ -192,7 +197,8 @@ class TestVieleKarten : public QObject {
     }
 
     // Mid-write, surely: a write of one card waits at 20 MiB while the test
-    // pulls that card or cancels the job.
+    // pulls that card or cancels the job. The image is larger than the other
+    // cards can get ahead of the waiting one, so none of them is proven yet.
     void mittenImSchreiben_data() {
         QTest::addColumn<bool>("abbruch");
         QTest::newRow("eine Karte gezogen") << false;
@@ -201,7 +207,7 @@ class TestVieleKarten : public QObject {
 
     void mittenImSchreiben() {
         QFETCH(bool, abbruch);
-        QVERIFY(aufbauen());
+        QVERIFY(aufbauen(QStringLiteral("sd"), 160));
         const QList<Medium> medien = gewaehlteKarten(disks());
         QCOMPARE(medien.size(), KARTEN);
         Testkarte& gezogen = karte(1);
@@ -212,6 +218,10 @@ class TestVieleKarten : public QObject {
         std::thread job([&] { Kern::auftrag(stand, auftrag); });
         const bool haelt = schranke.wartet();
         if (abbruch) {
+            // A card still being prepared would keep its content untouched:
+            // the cancel comes once every card's writing has begun.
+            for (int k = 0; k < KARTEN; ++k)
+                QTRY_VERIFY_WITH_TIMEOUT(karte(k).lies(0, MiB) == QByteArray(MiB, '\0'), 60000);
             stand.setzeAbbruch(true);
             schranke.frei();
         } else {
