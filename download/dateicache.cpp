@@ -21,6 +21,10 @@ qint64 groesseAus(const QJsonValue& eintrag, const QString& name) {
     return *groesse;
 }
 
+QString pruefsummeVon(const QJsonValue& eintrag) {
+    return Kern::feld<QString>(eintrag, QStringLiteral("sha256")).value_or(QString()).toLower();
+}
+
 // One job at a time fetches or checks a cache entry; another job of this or
 // another process waits for it and then finds the verified file.
 Dateisperre eintragSperren(Stand& stand, const QString& pruefsumme, const QString& name) {
@@ -64,18 +68,23 @@ bool istPruefsumme(const QString& text) {
 
 } // namespace Dateicache
 
+QString Kern::cachePfad(const QJsonValue& eintrag, const QString& endung) {
+    const QString pruefsumme = pruefsummeVon(eintrag);
+    if (!Dateicache::istPruefsumme(pruefsumme)) return {};
+    return QDir(ordner(QStringLiteral("cache"))).filePath(pruefsumme + endung);
+}
+
 QString Kern::datei(Stand& stand, const QJsonValue& eintrag, const QString& basis,
                     const QString& name, const QString& endung, const Takt& takt,
                     const Ladegrenzen& grenzen) {
-    const QString pruefsumme =
-        feld<QString>(eintrag, QStringLiteral("sha256")).value_or(QString()).toLower();
+    const QString pruefsumme = pruefsummeVon(eintrag);
     if (!Dateicache::istPruefsumme(pruefsumme))
         throw TFFehler(
             QStringLiteral("Für „%1“ fehlt die Prüfsumme in der Geräteliste.").arg(name));
     const qint64 groesse = groesseAus(eintrag, name);
     const QString quelle = adresse(eintrag, basis);
     const QString ende = endung.isEmpty() ? Dateicache::endungAus(quelle) : endung;
-    const QString cacheDatei = QDir(ordner(QStringLiteral("cache"))).filePath(pruefsumme + ende);
+    const QString cacheDatei = cachePfad(eintrag, ende);
     const QString pruefen = name + QStringLiteral(" prüfen");
     const QString laden = name + QStringLiteral(" laden");
 

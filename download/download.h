@@ -37,6 +37,10 @@ void abrufen(Stand& stand, const QString& adresse, const QString& ziel, qint64 g
              const QString& titel, const Takt& takt = {}, const Ladegrenzen& grenzen = {});
 QString datei(Stand& stand, const QJsonValue& eintrag, const QString& basis, const QString& name,
               const QString& endung = {}, const Takt& takt = {}, const Ladegrenzen& grenzen = {});
+// Where `datei` keeps the file of `eintrag` with `endung` once it is verified;
+// empty when the entry names no usable checksum. The file there may not be
+// checked yet.
+QString cachePfad(const QJsonValue& eintrag, const QString& endung);
 QString werkzeug(Stand& stand, const QJsonValue& eintrag, const QString& basis, const QString& name,
                  const Takt& takt = {});
 QString sha256(const QString& datei, Stand* stand = nullptr, const QString& titel = {});

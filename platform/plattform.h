@@ -79,6 +79,18 @@ bool tausche(const QString& a, const QString& b);
 // inside that bundle, since the running program's own may be gone after an update.
 QString oeffner(const QString& app);
 
+// What tells a file from another that took its name: a file replaced
+// under the same path differs in one of these.
+struct Dateikennung {
+    quint64 geraet = 0;
+    quint64 knoten = 0;
+    qint64 groesse = 0;
+    qint64 geaendert = 0; // seconds
+    bool operator==(const Dateikennung&) const = default;
+};
+// Nothing when there is no file at `pfad`.
+std::optional<Dateikennung> dateiKennung(const QString& pfad);
+
 // The system's description of an errno value; safe on any thread, unlike strerror.
 QString fehlertext(int nummer);
 

@@ -16,8 +16,8 @@ namespace {
 constexpr qint64 NULLBLOCK = TF_BLOCK;
 
 // A block of zeros for every card's writer. A mapping that is only ever read
-// takes no memory where the system backs it with its one page of zeros
-// (Linux), and no more than a buffer of its own elsewhere.
+// takes no memory where the system backs it with its one page of zeros, and
+// no more than a buffer of its own where it does not.
 class Nullen {
   public:
     Nullen()

@@ -2,6 +2,7 @@
 
 #include "download/download.h"
 #include "platform/plattform.h"
+#include "sdcard/entpackung.h"
 #include "sdcard/sdcard.h"
 
 #include <QRegularExpression>
@@ -51,8 +52,6 @@ void aufgeben(const QString& disk) {
     } catch (...) {
     }
 }
-
-// The compressed image from the cache, fetched when it is not there yet.
 
 } // namespace
 
@@ -105,13 +104,23 @@ Kartenschritte::Imageangaben Kartenschritte::imageAngaben(const QJsonObject& ger
     return {*image, *groesse, sha};
 }
 
-QString Kartenschritte::ladeImage(Stand& stand, const QJsonObject& image, const QString& basis,
-                                  const Takt& takt) {
-    const auto xz = Kern::feld<QJsonObject>(image, QStringLiteral("xz"));
-    return xz ? Kern::datei(stand, *xz, basis, QStringLiteral("Image"), QStringLiteral(".img.xz"),
-                            takt)
-              : Kern::datei(stand, image, basis, QStringLiteral("Image"), QStringLiteral(".img.gz"),
-                            takt);
+std::unique_ptr<Entpackung> Kartenschritte::entpackeImage(Stand& stand, const Imageangaben& angaben,
+                                                          const QString& basis, const Takt& takt) {
+    const auto xz = Kern::feld<QJsonObject>(angaben.image, QStringLiteral("xz"));
+    const QJsonObject eintrag = xz.value_or(angaben.image);
+    const QString endung = xz ? QStringLiteral(".img.xz") : QStringLiteral(".img.gz");
+    // Decoding starts on the cached file while that is checked: the decoder
+    // gets ahead of the card meanwhile, which it cannot on real data later.
+    // What it decodes is proven against the list before the card's head is
+    // written, so a file the check then throws out costs only the decoding.
+    const QString imCache = Kern::cachePfad(eintrag, endung);
+    const auto vorher = Plattform::dateiKennung(imCache);
+    std::unique_ptr<Entpackung> vorab;
+    if (vorher) vorab = std::make_unique<Entpackung>(stand, imCache, angaben.groesse, takt);
+    const QString datei = Kern::datei(stand, eintrag, basis, QStringLiteral("Image"), endung, takt);
+    if (vorab && datei == imCache && Plattform::dateiKennung(datei) == vorher) return vorab;
+    vorab.reset();
+    return std::make_unique<Entpackung>(stand, datei, angaben.groesse, takt);
 }
 
 Kartenschritte::Startdateien

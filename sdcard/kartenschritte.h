@@ -4,7 +4,10 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <memory>
 #include <optional>
+
+class Entpackung;
 
 // The steps of the SD job that every card goes through, whether it is
 // written alone or beside others.
@@ -23,8 +26,10 @@ struct Imageangaben {
 };
 Imageangaben imageAngaben(const QJsonObject& geraet, const Medium& medium);
 
-// The compressed image from the cache, fetched when it is not there yet.
-QString ladeImage(Stand& stand, const QJsonObject& image, const QString& basis, const Takt& takt);
+// The image's decoding, under way: from the cache, fetched first when it is
+// not there yet.
+std::unique_ptr<Entpackung> entpackeImage(Stand& stand, const Imageangaben& angaben,
+                                          const QString& basis, const Takt& takt);
 
 // The card belongs to the job holding this until it is ejected, also against
 // a job of another process; throws when another job has it.

@@ -27,10 +27,9 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
                   .arg(feld<QString>(geraet, QStringLiteral("name")).value_or(QString()),
                        feld<QString>(angaben.image, QStringLiteral("titel"))
                            .value_or(QStringLiteral("Image"))));
-    const QString datei = ladeImage(stand, angaben.image, basis, takt);
-    // Decoding starts while the card is found again and unmounted, so that
+    // Decoding goes on while the card is found again and unmounted, so that
     // the first blocks are ready when the card is.
-    Entpackung entpackung(stand, datei, angaben.groesse, takt);
+    const std::unique_ptr<Entpackung> entpackung = entpackeImage(stand, angaben, basis, takt);
 
     stand.schritt(QStringLiteral("Karte wird vorbereitet"));
     pruefeKarte(geraet, medium, auchVirtuell);
@@ -48,7 +47,7 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
     std::optional<QString> hinweis;
     {
         const Fd karte(roh(medium.disk));
-        hinweis = Image::schreibe(stand, entpackung, karte.get(), angaben.sha, angaben.groesse,
+        hinweis = Image::schreibe(stand, *entpackung, karte.get(), angaben.sha, angaben.groesse,
                                   stoerung(auchVirtuell, medium.disk));
     }
 

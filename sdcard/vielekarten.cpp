@@ -195,10 +195,9 @@ void Kartenschritte::vieleKarten(Stand& stand, const QJsonObject& geraet, const 
                   .arg(Kern::feld<QString>(geraet, QStringLiteral("name")).value_or(QString()),
                        Kern::feld<QString>(angaben.image, QStringLiteral("titel"))
                            .value_or(QStringLiteral("Image"))));
-    const QString datei = ladeImage(stand, angaben.image, basis, takt);
-    // One decoding for all cards; it starts while the cards are prepared.
-    Entpackung entpackung(stand, datei, angaben.groesse, takt);
-    Verteilung verteilung(entpackung, size_t(medien.size()), angaben.groesse, angaben.sha);
+    // One decoding for all cards; it goes on while the cards are prepared.
+    const std::unique_ptr<Entpackung> entpackung = entpackeImage(stand, angaben, basis, takt);
+    Verteilung verteilung(*entpackung, size_t(medien.size()), angaben.groesse, angaben.sha);
     std::deque<Karte> karten;
     for (const Medium& m : medien)
         karten.emplace_back(stand, m);

@@ -452,6 +452,49 @@ class TestSdAuftrag : public QObject {
         QVERIFY(endet);
         QCOMPARE(stand.fehler().value_or(QString()), QStringLiteral("Abgebrochen."));
     }
+
+    void schlechterCacheWirdErsetzt_data() {
+        QTest::addColumn<QString>("schaden");
+        QTest::newRow("Bytes mitten in der Datei verändert") << "verändert";
+        QTest::newRow("Datei abgeschnitten") << "abgeschnitten";
+        // Decodes without a fault, to an image of the right size.
+        QTest::newRow("ein anderes Image") << "anders";
+    }
+
+    // Decoding starts on the cached file before its check has ended: a file
+    // the check throws out is fetched again, and the card gets the image of
+    // the list, decoded from the new file.
+    void schlechterCacheWirdErsetzt() {
+        QFETCH(QString, schaden);
+        Bauplan plan;
+        plan.datenAbMib = {20, 33};
+        QVERIFY(aufbauen(plan));
+        const QByteArray gut = lies(a->bild.gepackt);
+        QByteArray schlecht = gut;
+        if (schaden == "verändert")
+            schlecht.replace(schlecht.size() / 2, 64, QByteArray(64, char(0x33)));
+        else if (schaden == "abgeschnitten")
+            schlecht.truncate(schlecht.size() / 2);
+        else {
+            const QString roh = a->ordner.filePath(QStringLiteral("anders.img"));
+            const QString anders = packe(Testdaten::schreibe(roh, bilddaten(a->bild.groesse, 99)),
+                                         QStringLiteral("xz"));
+            QVERIFY(!anders.isEmpty());
+            schlecht = lies(anders);
+        }
+        const QString imCache =
+            Testdaten::schreibe(a->daten.datei(QStringLiteral("cache/") + a->bild.shaGepackt +
+                                               QStringLiteral(".img.xz")),
+                                schlecht);
+        const Testkarte& karte = a->karte();
+
+        const Programmlauf lauf = starteProgramm(
+            {"--virtuell", "--auftrag", "box", "--ziel", karte.disk()}, umgebung(), FRIST);
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        QCOMPARE(letzteZeile(lauf.aus), QStringLiteral("ERGEBNIS: SD-Karte fertig · ") + DANACH);
+        QCOMPARE(karte.lies(0, a->bild.groesse), lies(a->bild.roh));
+        QCOMPARE(lies(imCache), gut);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSdAuftrag)
