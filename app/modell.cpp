@@ -1,10 +1,17 @@
 #include "app/app.h"
 
 #include <QSettings>
+#include <QThreadPool>
 
 namespace {
 
 const QString WLAN_SCHLUESSEL = QStringLiteral("wlanName");
+
+// The model's short background work waits on the network, on files and on
+// tools, hardly on the processor; a pool the size of the processor count
+// would let one silent dashboard hold back a list load or a card scan on a
+// machine with two cores.
+constexpr int HINTERGRUND_FAEDEN = 8;
 
 QSettings einstellungen() {
     return QSettings(QStringLiteral("TorviFlash"), QStringLiteral("TorviFlash"));
@@ -17,6 +24,8 @@ bool Modell::virtuellVorgabe() {
 }
 
 Modell::Modell(bool auchVirtuell, QObject* eltern) : QObject(eltern), auchVirtuell_(auchVirtuell) {
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    if (pool.maxThreadCount() < HINTERGRUND_FAEDEN) pool.setMaxThreadCount(HINTERGRUND_FAEDEN);
     wlanName_ = einstellungen().value(WLAN_SCHLUESSEL).toString();
     if (const auto verbindung = Kern::verbindungLesen()) {
         werkzeugToken_ = verbindung->token;

@@ -110,6 +110,19 @@ void warten(QNetworkReply& antwort, const QDeadlineTimer& ende, Austausch& a) {
     if (!a.abgelaufen) lesen(antwort, a);
 }
 
+// The request of one hop. A fresh manager has neither cache nor cookies;
+// these keep it that way without the cache headers Qt would add for a forced
+// network load. A redirect comes back to the caller, who checks it.
+QNetworkRequest anfrageAn(const QUrl& ziel) {
+    QNetworkRequest anfrage = Kern::webAnfrage(ziel);
+    anfrage.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    anfrage.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    anfrage.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    anfrage.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    return anfrage;
+}
+
 bool istUmleitung(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -127,15 +140,7 @@ QJsonObject Dashboard::anfragen(const QString& basis, const QString& endpunkt,
     // body, token and all, goes out again, and the body goes out as a request
     // of its own (Qt's re-sending of it failed now and then).
     for (int umleitungen = 0;; ++umleitungen) {
-        // A fresh manager has neither cache nor cookies; these keep it that way
-        // without the cache headers Qt would add for a forced network load.
-        QNetworkRequest anfrage = Kern::webAnfrage(ziel);
-        anfrage.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/json"));
-        anfrage.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        anfrage.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        anfrage.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
+        const QNetworkRequest anfrage = anfrageAn(ziel);
         const std::unique_ptr<QNetworkReply> antwort(mitKoerper ? zugang->post(anfrage, koerper)
                                                                 : zugang->get(anfrage));
         antwort->setReadBufferSize(LESEPUFFER);

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,10 +155,28 @@ bool Testkarte::neuEinstecken(bool nurLesen) {
 }
 
 bool Testkarte::tauschen(qint64 bytes) {
-    if (angeschlossen() && !abziehen()) return false;
-    datei_ = QFileInfo(datei_).dir().filePath(QStringLiteral("andere-karte.img"));
+    // The device keeps its image file the whole time: a number given up for
+    // a moment may go to a test running alongside. The old card's volumes
+    // and partitions leave with it; the file becomes the new card in place.
+    const bool steckt = angeschlossen();
+    if (steckt) {
+        haengeAus(disk());
+        starte(QStringLiteral("partx"), {QStringLiteral("-d"), geraet_});
+    }
     fehler_ = baueKartenbild(datei_, bytes);
-    return fehler_.isEmpty() && anschliessen(datei_, false);
+    if (!fehler_.isEmpty()) return false;
+    if (!steckt) return anschliessen(datei_, false);
+    // What the device still holds of the old card must not be read as the new one's.
+    const int fd = ::open(pfadVon(geraet_).constData(), O_RDONLY | O_CLOEXEC);
+    const bool geleert = fd >= 0 && ::ioctl(fd, BLKFLSBUF, 0) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!geleert) {
+        fehler_ = QStringLiteral("Puffer von %1 nicht leerbar").arg(geraet_);
+        return false;
+    }
+    const Programmlauf lauf = starte(QStringLiteral("losetup"), {QStringLiteral("-c"), geraet_});
+    if (!lauf.ok()) fehler_ = lauf.meldung();
+    return lauf.ok();
 }
 
 bool Testkarte::ueberschreibe(const QString& abbild) {

@@ -42,7 +42,8 @@ class Testkarte {
 
     // Takes the card out and puts it back into the same reader.
     bool neuEinstecken(bool nurLesen = false);
-    // Another, empty card of `bytes` in the same reader.
+    // Another, empty card of `bytes` in the same reader: the image file
+    // becomes that card while the device holds on to it.
     bool tauschen(qint64 bytes);
     bool abziehen();
     // Writes another image over the card through its device, as the program does.
