@@ -6,6 +6,7 @@
 #include "tests/support/karten/boximage.h"
 #include "tests/support/karten/kartenbild.h"
 #include "tests/support/karten/kartenliste.h"
+#include "tests/support/karten/leseschranke.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
@@ -352,10 +353,16 @@ class TestModellAuftrag : public QObject {
             balkenFolgt = balkenFolgt && balken->value() == int(qMin(m->prozent(), 100.0));
         });
         m->fragen = [](const Frage&) { return 0; };
+        // The good card's read-back waits halfway until the window has shown
+        // progress: a job this small is otherwise through between two looks.
+        Leseschranke schranke(karte->geraet(), 20 * MiB);
         QTest::mouseClick(Fensterhilfen::haupt(f), Qt::LeftButton);
         QVERIFY(m->laeuft());
+        QVERIFY(schranke.wartet());
+        QTRY_VERIFY_WITH_TIMEOUT(hoechstens > 0, 60000);
+        schranke.frei();
         QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 180000);
-        QVERIFY(balkenFolgt && hoechstens > 0);
+        QVERIFY(balkenFolgt);
 
         const QString gut = karte->disk(), schlecht = zweite.disk();
         QVERIFY2(m->fehler() &&
