@@ -128,6 +128,8 @@ Auftrag Modell::auftragFuerStart() const {
         // Whether the token or a typed code counts is the dispatcher's rule.
         .werkzeugToken = werkzeugToken_,
         .takt = auftragsTakt,
+        // The app knows its cards already: decoding starts with the job.
+        .vorlauf = nullptr,
     };
 }
 

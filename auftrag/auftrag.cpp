@@ -19,7 +19,7 @@ void sdKarte(Stand& stand, const Auftrag& auftrag, const QString& beitritt,
         throw TFFehler(QStringLiteral("Ein eingetippter Beitrittscode gilt nur für eine Box. Bitte "
                                       "nur eine Karte wählen oder das Codefeld leeren."));
     Kern::sdAuftrag(stand, auftrag.geraet, auftrag.basis, auftrag.medien, auftrag.auchVirtuell,
-                    beitritt, zugang, token, auftrag.takt);
+                    beitritt, zugang, token, auftrag.takt, auftrag.vorlauf.get());
 }
 
 void lyra(Stand& stand, const Auftrag& auftrag, const QString& beitritt,

@@ -9,7 +9,10 @@
 #include <QList>
 #include <QString>
 #include <atomic>
+#include <memory>
 #include <optional>
+
+class Vorlauf;
 
 // What a job does with a Lyra; an SD job always writes its card.
 enum class Auftragsmodus {
@@ -30,6 +33,7 @@ struct Auftrag {
     std::optional<WlanDaten> wlan; // for boxes without a LAN socket
     std::optional<QString> werkzeugToken; // the dashboard pairing; used only without a typed code
     Takt takt;
+    std::shared_ptr<Vorlauf> vorlauf; // the image's decoding, started ahead; may be empty
 };
 
 namespace Kern {

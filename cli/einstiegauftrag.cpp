@@ -4,6 +4,7 @@
 #include "cli/einstieg.h"
 #include "download/download.h"
 #include "sdcard/sdcard.h"
+#include "sdcard/vorlauf.h"
 
 namespace {
 
@@ -103,8 +104,12 @@ int Einstieg::auftrag(const QString& geraetId, const QStringList& ziele, const Q
         return 2;
     }
 
+    const Takt takt;
     QList<Medium> karten;
+    std::shared_ptr<Vorlauf> vorlauf;
     if (brauchtKarte(Geraete::art(*geraet))) {
+        // The cached image is decoded already while the cards are looked up.
+        vorlauf = Vorlauf::starte(stand, *geraet, takt);
         const auto gefunden = zielKarten(*geraet, ziele, virtuell);
         if (!gefunden) return 2;
         karten = *gefunden;
@@ -122,7 +127,8 @@ int Einstieg::auftrag(const QString& geraetId, const QStringList& ziele, const Q
                               .wlan = wlan,
                               // The command line is never paired with the dashboard.
                               .werkzeugToken = std::nullopt,
-                              .takt = Takt{}},
+                              .takt = takt,
+                              .vorlauf = vorlauf},
                       hinweisGegeben);
     return schluss(stand, karten);
 }

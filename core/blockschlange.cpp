@@ -1,34 +1,39 @@
 #include "core/blockschlange.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+// The buffers are one mapping of their own rather than heap memory: the
+// allocator keeps large freed blocks for later, so buffers given back by one
+// store would stay in the process's memory beside those of the next.
 struct Blocklager::Innen {
     std::mutex sperre;
     std::condition_variable_any zurueck;
     std::vector<char*> frei;
-    std::vector<char*> alle;
+    void* bereich = MAP_FAILED;
+    size_t umfang = 0;
     size_t groesse = 0;
 
     ~Innen() {
-        for (char* p : alle)
-            std::free(p);
+        if (bereich != MAP_FAILED) ::munmap(bereich, umfang);
     }
 };
 
-Blocklager::Blocklager(size_t anzahl, size_t groesse, size_t ausrichtung)
-    : innen(std::make_shared<Innen>()) {
-    // aligned_alloc wants a size that is a multiple of the alignment.
-    const size_t laenge = (groesse + ausrichtung - 1) / ausrichtung * ausrichtung;
+Blocklager::Blocklager(size_t anzahl, size_t groesse) : innen(std::make_shared<Innen>()) {
+    // Each buffer starts on a page of its own, as unbuffered device transfers need.
+    const size_t seite = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t laenge = (std::max<size_t>(groesse, 1) + seite - 1) / seite * seite;
     innen->groesse = groesse;
-    innen->alle.reserve(anzahl);
+    innen->umfang = laenge * std::max<size_t>(anzahl, 1);
+    innen->bereich =
+        ::mmap(nullptr, innen->umfang, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (innen->bereich == MAP_FAILED) throw std::bad_alloc();
     innen->frei.reserve(anzahl);
-    for (size_t i = 0; i < anzahl; ++i) {
-        char* p = static_cast<char*>(std::aligned_alloc(ausrichtung, laenge));
-        if (!p) throw std::bad_alloc();
-        innen->alle.push_back(p);
-        innen->frei.push_back(p);
-    }
+    for (size_t i = 0; i < anzahl; ++i)
+        innen->frei.push_back(static_cast<char*>(innen->bereich) + i * laenge);
 }
 
 Block Blocklager::nimm(const Halt& halt) {

@@ -32,11 +32,12 @@ class Block {
     std::shared_ptr<char> zeiger;
 };
 
-// A fixed number of equal buffers, aligned for unbuffered device transfers.
-// Their memory lives until the store and every block out of it are gone.
+// A fixed number of equal buffers, each starting on a page as unbuffered
+// device transfers need. Their memory lives until the store and every block
+// out of it are gone, and then goes back to the system.
 class Blocklager {
   public:
-    Blocklager(size_t anzahl, size_t groesse, size_t ausrichtung = 4096);
+    Blocklager(size_t anzahl, size_t groesse);
     Blocklager(const Blocklager&) = delete;
     Blocklager& operator=(const Blocklager&) = delete;
 

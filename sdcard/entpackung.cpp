@@ -10,10 +10,10 @@
 
 namespace {
 
-// Blocks decoded ahead of the card: 16 MiB of real data, and further with
+// Blocks decoded ahead of the card: 20 MiB of real data, and further with
 // blocks of zeros, which take no buffer, up to 64 MiB in all. That carries the
 // card through the slow stretches of decoding real data.
-constexpr size_t PUFFER = 4;
+constexpr size_t PUFFER = 5;
 constexpr size_t TIEFE = 16;
 
 // What `fuelle` found: the bytes now in the block, and whether all are zero.

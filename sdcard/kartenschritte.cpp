@@ -4,17 +4,11 @@
 #include "platform/plattform.h"
 #include "sdcard/entpackung.h"
 #include "sdcard/sdcard.h"
+#include "sdcard/vorlauf.h"
 
 #include <QRegularExpression>
 
 namespace {
-
-// The raw size of the image; nothing when it is no usable byte count.
-std::optional<qint64> rohGroesse(const QJsonObject& image) {
-    const auto bytes = alsGanzzahl(Kern::zahl(image, QStringLiteral("groesse_roh"), 0));
-    if (!bytes || *bytes < 1) return std::nullopt;
-    return bytes;
-}
 
 // The chosen card, found again; throws when it is gone, swapped or locked.
 TFFehler nichtAushaengbar(const QString& ausgabe) {
@@ -87,6 +81,17 @@ void Kartenschritte::aushaengen(const Stand& stand, const QString& disk, const T
     if (const auto grund = Plattform::karteBelegt(disk)) throw nichtAushaengbar(*grund);
 }
 
+std::optional<qint64> Kartenschritte::rohGroesse(const QJsonObject& image) {
+    const auto bytes = alsGanzzahl(Kern::zahl(image, QStringLiteral("groesse_roh"), 0));
+    if (!bytes || *bytes < 1) return std::nullopt;
+    return bytes;
+}
+
+Kartenschritte::Packung Kartenschritte::packung(const QJsonObject& image) {
+    const auto xz = Kern::feld<QJsonObject>(image, QStringLiteral("xz"));
+    return {xz.value_or(image), xz ? QStringLiteral(".img.xz") : QStringLiteral(".img.gz")};
+}
+
 Kartenschritte::Imageangaben Kartenschritte::imageAngaben(const QJsonObject& geraet,
                                                           const Medium& medium) {
     const auto image = Kern::feld<QJsonObject>(geraet, QStringLiteral("image"));
@@ -105,10 +110,9 @@ Kartenschritte::Imageangaben Kartenschritte::imageAngaben(const QJsonObject& ger
 }
 
 std::unique_ptr<Entpackung> Kartenschritte::entpackeImage(Stand& stand, const Imageangaben& angaben,
-                                                          const QString& basis, const Takt& takt) {
-    const auto xz = Kern::feld<QJsonObject>(angaben.image, QStringLiteral("xz"));
-    const QJsonObject eintrag = xz.value_or(angaben.image);
-    const QString endung = xz ? QStringLiteral(".img.xz") : QStringLiteral(".img.gz");
+                                                          const QString& basis, const Takt& takt,
+                                                          Vorlauf* vorlauf) {
+    const auto [eintrag, endung] = packung(angaben.image);
     // Decoding starts on the cached file while that is checked: the decoder
     // gets ahead of the card meanwhile, which it cannot on real data later.
     // What it decodes is proven against the list before the card's head is
@@ -116,7 +120,9 @@ std::unique_ptr<Entpackung> Kartenschritte::entpackeImage(Stand& stand, const Im
     const QString imCache = Kern::cachePfad(eintrag, endung);
     const auto vorher = Plattform::dateiKennung(imCache);
     std::unique_ptr<Entpackung> vorab;
-    if (vorher) vorab = std::make_unique<Entpackung>(stand, imCache, angaben.groesse, takt);
+    if (vorlauf) vorab = vorlauf->nimm(stand, imCache, vorher, angaben.groesse);
+    if (!vorab && vorher)
+        vorab = std::make_unique<Entpackung>(stand, imCache, angaben.groesse, takt);
     const QString datei = Kern::datei(stand, eintrag, basis, QStringLiteral("Image"), endung, takt);
     if (vorab && datei == imCache && Plattform::dateiKennung(datei) == vorher) return vorab;
     vorab.reset();

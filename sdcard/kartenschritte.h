@@ -8,6 +8,7 @@
 #include <optional>
 
 class Entpackung;
+class Vorlauf;
 
 // The steps of the SD job that every card goes through, whether it is
 // written alone or beside others.
@@ -26,10 +27,22 @@ struct Imageangaben {
 };
 Imageangaben imageAngaben(const QJsonObject& geraet, const Medium& medium);
 
+// The raw size of the image; nothing when it is no usable byte count.
+std::optional<qint64> rohGroesse(const QJsonObject& image);
+
+// The packed form of the image that the job fetches: its entry in the list
+// and the ending of its file.
+struct Packung {
+    QJsonObject eintrag;
+    QString endung;
+};
+Packung packung(const QJsonObject& image);
+
 // The image's decoding, under way: from the cache, fetched first when it is
-// not there yet.
+// not there yet. Takes over the decoding of `vorlauf` when that decodes the
+// same file.
 std::unique_ptr<Entpackung> entpackeImage(Stand& stand, const Imageangaben& angaben,
-                                          const QString& basis, const Takt& takt);
+                                          const QString& basis, const Takt& takt, Vorlauf* vorlauf);
 
 // The card belongs to the job holding this until it is ejected, also against
 // a job of another process; throws when another job has it.
@@ -51,6 +64,6 @@ QString schlusstext(const QJsonObject& geraet, const QString& beitritt, const St
 void vieleKarten(Stand& stand, const QJsonObject& geraet, const QString& basis,
                  const QList<Medium>& medien, bool auchVirtuell, const QString& code,
                  const std::optional<WlanDaten>& wlan, const std::optional<QString>& werkzeugToken,
-                 const Takt& takt);
+                 const Takt& takt, Vorlauf* vorlauf);
 
 } // namespace Kartenschritte

@@ -9,11 +9,12 @@ using namespace Kartenschritte;
 void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& basis,
                      const QList<Medium>& medien, bool auchVirtuell, const QString& code,
                      const std::optional<WlanDaten>& wlan,
-                     const std::optional<QString>& werkzeugToken, const Takt& takt) {
+                     const std::optional<QString>& werkzeugToken, const Takt& takt,
+                     Vorlauf* vorlauf) {
     if (medien.isEmpty()) throw TFFehler(QStringLiteral("Keine SD-Karte gewählt."));
     if (medien.size() > 1)
         return vieleKarten(stand, geraet, basis, medien, auchVirtuell, code, wlan, werkzeugToken,
-                           takt);
+                           takt, vorlauf);
     const Medium& medium = medien.front();
     if (wlan)
         if (const auto meldung = wlanFehler(wlan->name, wlan->passwort)) throw TFFehler(*meldung);
@@ -29,7 +30,8 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
                            .value_or(QStringLiteral("Image"))));
     // Decoding goes on while the card is found again and unmounted, so that
     // the first blocks are ready when the card is.
-    const std::unique_ptr<Entpackung> entpackung = entpackeImage(stand, angaben, basis, takt);
+    const std::unique_ptr<Entpackung> entpackung =
+        entpackeImage(stand, angaben, basis, takt, vorlauf);
 
     stand.schritt(QStringLiteral("Karte wird vorbereitet"));
     pruefeKarte(geraet, medium, auchVirtuell);

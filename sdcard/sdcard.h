@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+class Vorlauf;
+
 namespace Kern {
 
 // ---- discovery and raw access ----
@@ -55,10 +57,11 @@ QString startpartition(const Stand& stand, const QString& disk, const Takt& takt
 void kartenCode(Stand& stand, const QString& disk, const QString& code, const Takt& takt = {});
 void kartenWlan(Stand& stand, const QString& disk, const QString& name, const QString& passwort,
                 const Takt& takt = {});
-// Several cards get the same image, each proven on its own.
+// Several cards get the same image, each proven on its own. The decoding of
+// `vorlauf`, when given, is taken over if it decodes the job's file.
 void sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& basis,
                const QList<Medium>& medien, bool auchVirtuell, const QString& code,
                const std::optional<WlanDaten>& wlan, const std::optional<QString>& werkzeugToken,
-               const Takt& takt = {});
+               const Takt& takt = {}, Vorlauf* vorlauf = nullptr);
 
 } // namespace Kern

@@ -174,7 +174,8 @@ QString nichtFertig(qsizetype fehlen, qsizetype alle) {
 void Kartenschritte::vieleKarten(Stand& stand, const QJsonObject& geraet, const QString& basis,
                                  const QList<Medium>& medien, bool auchVirtuell,
                                  const QString& code, const std::optional<WlanDaten>& wlan,
-                                 const std::optional<QString>& werkzeugToken, const Takt& takt) {
+                                 const std::optional<QString>& werkzeugToken, const Takt& takt,
+                                 Vorlauf* vorlauf) {
     if (wlan)
         if (const auto meldung = Kern::wlanFehler(wlan->name, wlan->passwort))
             throw TFFehler(*meldung);
@@ -196,7 +197,8 @@ void Kartenschritte::vieleKarten(Stand& stand, const QJsonObject& geraet, const 
                        Kern::feld<QString>(angaben.image, QStringLiteral("titel"))
                            .value_or(QStringLiteral("Image"))));
     // One decoding for all cards; it goes on while the cards are prepared.
-    const std::unique_ptr<Entpackung> entpackung = entpackeImage(stand, angaben, basis, takt);
+    const std::unique_ptr<Entpackung> entpackung =
+        entpackeImage(stand, angaben, basis, takt, vorlauf);
     Verteilung verteilung(*entpackung, size_t(medien.size()), angaben.groesse, angaben.sha);
     std::deque<Karte> karten;
     for (const Medium& m : medien)

@@ -1,5 +1,6 @@
 #include "auftrag/auftrag.h"
 #include "sdcard/sdcard.h"
+#include "sdcard/vorlauf.h"
 #include "tests/support/dashboard/attrappe.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/karten/kartenaufbau.h"
@@ -14,12 +15,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include <cstdio>
 
 namespace {
 
@@ -494,6 +498,50 @@ class TestSdAuftrag : public QObject {
         QCOMPARE(letzteZeile(lauf.aus), QStringLiteral("ERGEBNIS: SD-Karte fertig · ") + DANACH);
         QCOMPARE(karte.lies(0, a->bild.groesse), lies(a->bild.roh));
         QCOMPARE(lies(imCache), gut);
+    }
+
+    void vorlaufGiltNurFuerSeineDatei_data() {
+        QTest::addColumn<bool>("ersetzt");
+        QTest::newRow("Cache unverändert") << false;
+        QTest::newRow("Cache nach dem Start ersetzt") << true;
+    }
+
+    // The command line starts decoding the cached image before the job. The
+    // job takes that decoding over only while the file is the one it started
+    // on. In the second row it started on another image of the same size,
+    // which a download then replaced by the right one before the job began.
+    void vorlaufGiltNurFuerSeineDatei() {
+        QFETCH(bool, ersetzt);
+        Bauplan plan;
+        plan.datenAbMib = {20, 33};
+        QVERIFY(aufbauen(plan));
+        const QString imCache = a->daten.datei(QStringLiteral("cache/") + a->bild.shaGepackt +
+                                               QStringLiteral(".img.xz"));
+        QVERIFY(QDir().mkpath(QFileInfo(imCache).path()));
+        const QString roh = a->ordner.filePath(QStringLiteral("anders.img"));
+        const QString anders =
+            packe(Testdaten::schreibe(roh, bilddaten(a->bild.groesse, 99)), QStringLiteral("xz"));
+        QVERIFY(!anders.isEmpty());
+        QVERIFY(QFile::copy(ersetzt ? anders : a->bild.gepackt, imCache));
+        const auto medium = gewaehlt(a->karte());
+        QVERIFY(medium);
+
+        Stand stand;
+        Auftrag auftrag = auftragFuer(sdEintrag(a->bild), *medium, QString());
+        auftrag.vorlauf = Vorlauf::starte(stand, auftrag.geraet, auftrag.takt);
+        QVERIFY(auftrag.vorlauf);
+        if (ersetzt) {
+            const QString neu = imCache + QStringLiteral(".neu");
+            QVERIFY(QFile::copy(a->bild.gepackt, neu));
+            QVERIFY(::rename(QFile::encodeName(neu).constData(),
+                             QFile::encodeName(imCache).constData()) == 0);
+        }
+        Kern::auftrag(stand, auftrag);
+
+        const StandBild bild = stand.lesen();
+        QVERIFY2(!bild.fehler, qPrintable(bild.fehler.value_or(QString())));
+        QCOMPARE(a->karte().lies(0, a->bild.groesse), lies(a->bild.roh));
+        QCOMPARE(lies(imCache), lies(a->bild.gepackt));
     }
 };
 

@@ -37,5 +37,6 @@ inline Auftrag kartenauftrag(const QJsonObject& geraet, const QString& basis,
             .code = code,
             .wlan = std::nullopt,
             .werkzeugToken = token,
-            .takt = Testdaten::kurz()};
+            .takt = Testdaten::kurz(),
+            .vorlauf = nullptr};
 }
