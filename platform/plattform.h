@@ -88,8 +88,12 @@ struct Dateikennung {
     qint64 geaendert = 0; // seconds
     bool operator==(const Dateikennung&) const = default;
 };
-// Nothing when there is no file at `pfad`.
+// Nothing when there is no file at `pfad`. Deleted files give their numbers
+// to new ones: an identity tells a file apart from a later one under the same
+// path only while the earlier one is held open.
 std::optional<Dateikennung> dateiKennung(const QString& pfad);
+// The identity of the open file `fd`; nothing when it cannot be read.
+std::optional<Dateikennung> dateiKennung(int fd);
 
 // The system's description of an errno value; safe on any thread, unlike strerror.
 QString fehlertext(int nummer);

@@ -6,7 +6,10 @@
 #include "sdcard/sdcard.h"
 #include "sdcard/vorlauf.h"
 
+#include <QFile>
 #include <QRegularExpression>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -118,7 +121,10 @@ std::unique_ptr<Entpackung> Kartenschritte::entpackeImage(Stand& stand, const Im
     // What it decodes is proven against the list before the card's head is
     // written, so a file the check then throws out costs only the decoding.
     const QString imCache = Kern::cachePfad(eintrag, endung);
-    const auto vorher = Plattform::dateiKennung(imCache);
+    // Held open until the file is compared after the check, so that a file
+    // fetched in its place cannot take its identity.
+    const Fd gehalten(::open(QFile::encodeName(imCache).constData(), O_RDONLY | O_CLOEXEC));
+    const auto vorher = Plattform::dateiKennung(gehalten.get());
     std::unique_ptr<Entpackung> vorab;
     if (vorlauf) vorab = vorlauf->nimm(stand, imCache, vorher, angaben.groesse);
     if (!vorab && vorher)

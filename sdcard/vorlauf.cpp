@@ -4,6 +4,10 @@
 #include "sdcard/entpackung.h"
 #include "sdcard/kartenschritte.h"
 
+#include <QFile>
+
+#include <fcntl.h>
+
 std::unique_ptr<Vorlauf> Vorlauf::starte(const Stand& stand, const QJsonObject& geraet,
                                          const Takt& takt) {
     // Only a head start: whatever stands in its way, the job decodes itself.
@@ -14,17 +18,21 @@ std::unique_ptr<Vorlauf> Vorlauf::starte(const Stand& stand, const QJsonObject& 
         if (!groesse) return nullptr;
         const Kartenschritte::Packung packung = Kartenschritte::packung(*image);
         const QString datei = Kern::cachePfad(packung.eintrag, packung.endung);
-        const auto kennung = Plattform::dateiKennung(datei);
+        // Held open until the job compares, so that a file fetched in its
+        // place cannot take its identity.
+        Fd gehalten(::open(QFile::encodeName(datei).constData(), O_RDONLY | O_CLOEXEC));
+        const auto kennung = Plattform::dateiKennung(gehalten.get());
         if (!kennung) return nullptr;
-        return std::unique_ptr<Vorlauf>(new Vorlauf(stand, datei, *kennung, *groesse, takt));
+        return std::unique_ptr<Vorlauf>(
+            new Vorlauf(stand, datei, std::move(gehalten), *kennung, *groesse, takt));
     } catch (...) {
         return nullptr;
     }
 }
 
-Vorlauf::Vorlauf(const Stand& s, const QString& d, const Plattform::Dateikennung& k, qint64 g,
+Vorlauf::Vorlauf(const Stand& s, const QString& d, Fd h, const Plattform::Dateikennung& k, qint64 g,
                  const Takt& takt)
-    : stand(s), datei(d), kennung(k), groesseRoh(g),
+    : stand(s), datei(d), gehalten(std::move(h)), kennung(k), groesseRoh(g),
       entpackung(std::make_unique<Entpackung>(s, d, g, takt)) {}
 
 Vorlauf::~Vorlauf() = default;
@@ -35,6 +43,7 @@ std::unique_ptr<Entpackung> Vorlauf::nimm(const Stand& s, const QString& d,
     // Given away either way: a decoding the job does not take would only
     // hold memory and a core beside the job's own.
     std::unique_ptr<Entpackung> e = std::move(entpackung);
+    gehalten.schliessen();
     if (&s != &stand || d != datei || k != kennung || g != groesseRoh) return nullptr;
     return e;
 }

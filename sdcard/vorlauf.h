@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/core.h"
+#include "platform/fd.h"
 #include "platform/plattform.h"
 
 #include <QJsonObject>
@@ -32,11 +33,12 @@ class Vorlauf {
                                      qint64 groesseRoh);
 
   private:
-    Vorlauf(const Stand& stand, const QString& datei, const Plattform::Dateikennung& kennung,
-            qint64 groesseRoh, const Takt& takt);
+    Vorlauf(const Stand& stand, const QString& datei, Fd gehalten,
+            const Plattform::Dateikennung& kennung, qint64 groesseRoh, const Takt& takt);
 
     const Stand& stand;
     const QString datei;
+    Fd gehalten; // until the job has compared
     const Plattform::Dateikennung kennung;
     const qint64 groesseRoh;
     std::unique_ptr<Entpackung> entpackung;
