@@ -114,22 +114,30 @@ Testkarte::~Testkarte() {
 }
 
 bool Testkarte::anschliessen(const QString& pfad, bool nurLesen) {
-    // A new card takes any free device; a card put back takes its old one,
-    // which losetup refuses if someone else has taken it meanwhile.
-    QStringList argumente = geraet_.isEmpty()
-                                ? QStringList{QStringLiteral("-f"), QStringLiteral("--show")}
-                                : QStringList{geraet_};
-    if (nurLesen) argumente << QStringLiteral("-r");
+    // Always a free number: one given up earlier may belong to a test
+    // running alongside by now.
+    QStringList argumente{QStringLiteral("-f"), QStringLiteral("--show")};
     if (sektor_ != 512) argumente << QStringLiteral("--sector-size") << QString::number(sektor_);
     const Programmlauf lauf = starte(QStringLiteral("losetup"), argumente << pfad);
     if (!lauf.ok()) {
         fehler_ = lauf.meldung();
         return false;
     }
-    if (geraet_.isEmpty()) geraet_ = QString::fromLocal8Bit(lauf.aus).trimmed();
+    geraet_ = QString::fromLocal8Bit(lauf.aus).trimmed();
     struct stat st {};
     if (::stat(pfadVon(geraet_).constData(), &st) == 0) modus_ = st.st_mode & 07777;
-    return true;
+    return schieber(nurLesen);
+}
+
+bool Testkarte::schieber(bool nurLesen) {
+    // The device's own read-only flag, as a card's write-protect switch shows
+    // in its reader; it outlives the image, so every attach sets it.
+    const int fd = ::open(pfadVon(geraet_).constData(), O_RDONLY | O_CLOEXEC);
+    int wert = nurLesen ? 1 : 0;
+    const bool gesetzt = fd >= 0 && ::ioctl(fd, BLKROSET, &wert) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!gesetzt) fehler_ = QStringLiteral("Schreibschutz von %1 nicht setzbar").arg(geraet_);
+    return gesetzt;
 }
 
 bool Testkarte::angeschlossen() const {
@@ -146,12 +154,32 @@ bool Testkarte::abziehen() {
     starte(QStringLiteral("partx"), {QStringLiteral("-d"), geraet_});
     // The node outlives the card: the next user of the number gets the usual rights.
     if (modus_ != 0) ::chmod(pfadVon(geraet_).constData(), modus_);
+    schieber(false);
     return starte(QStringLiteral("losetup"), {QStringLiteral("-d"), geraet_}).ok();
 }
 
+bool Testkarte::imLeserGezogen() {
+    haengeAus(disk());
+    starte(QStringLiteral("partx"), {QStringLiteral("-d"), geraet_});
+    // What the device still holds of the card before must not be read as the next one's.
+    const int fd = ::open(pfadVon(geraet_).constData(), O_RDONLY | O_CLOEXEC);
+    const bool geleert = fd >= 0 && ::ioctl(fd, BLKFLSBUF, 0) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!geleert) fehler_ = QStringLiteral("Puffer von %1 nicht leerbar").arg(geraet_);
+    return geleert;
+}
+
+bool Testkarte::imLeserGesteckt() {
+    const Programmlauf lauf = starte(QStringLiteral("losetup"), {QStringLiteral("-c"), geraet_});
+    if (!lauf.ok()) fehler_ = lauf.meldung();
+    return lauf.ok();
+}
+
+// Out and in again without the device letting go of its image file, for the
+// same reason as tauschen below.
 bool Testkarte::neuEinstecken(bool nurLesen) {
-    if (angeschlossen() && !abziehen()) return false;
-    return anschliessen(datei_, nurLesen);
+    if (!angeschlossen()) return anschliessen(datei_, nurLesen);
+    return imLeserGezogen() && schieber(nurLesen) && imLeserGesteckt();
 }
 
 bool Testkarte::tauschen(qint64 bytes) {
@@ -159,24 +187,11 @@ bool Testkarte::tauschen(qint64 bytes) {
     // a moment may go to a test running alongside. The old card's volumes
     // and partitions leave with it; the file becomes the new card in place.
     const bool steckt = angeschlossen();
-    if (steckt) {
-        haengeAus(disk());
-        starte(QStringLiteral("partx"), {QStringLiteral("-d"), geraet_});
-    }
+    if (steckt && !imLeserGezogen()) return false;
     fehler_ = baueKartenbild(datei_, bytes);
     if (!fehler_.isEmpty()) return false;
     if (!steckt) return anschliessen(datei_, false);
-    // What the device still holds of the old card must not be read as the new one's.
-    const int fd = ::open(pfadVon(geraet_).constData(), O_RDONLY | O_CLOEXEC);
-    const bool geleert = fd >= 0 && ::ioctl(fd, BLKFLSBUF, 0) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!geleert) {
-        fehler_ = QStringLiteral("Puffer von %1 nicht leerbar").arg(geraet_);
-        return false;
-    }
-    const Programmlauf lauf = starte(QStringLiteral("losetup"), {QStringLiteral("-c"), geraet_});
-    if (!lauf.ok()) fehler_ = lauf.meldung();
-    return lauf.ok();
+    return imLeserGesteckt();
 }
 
 bool Testkarte::ueberschreibe(const QString& abbild) {

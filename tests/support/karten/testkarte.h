@@ -40,7 +40,8 @@ class Testkarte {
     // The device still holds our image (ejecting detaches it).
     bool angeschlossen() const;
 
-    // Takes the card out and puts it back into the same reader.
+    // Takes the card out and puts it back into the same reader; a card that
+    // was ejected comes back on whatever reader is free.
     bool neuEinstecken(bool nurLesen = false);
     // Another, empty card of `bytes` in the same reader: the image file
     // becomes that card while the device holds on to it.
@@ -62,6 +63,9 @@ class Testkarte {
     qint64 sektor_ = 512;
 
     bool anschliessen(const QString& pfad, bool nurLesen);
+    bool schieber(bool nurLesen);
+    bool imLeserGezogen();
+    bool imLeserGesteckt();
 };
 
 // Why card tests cannot run here (not root, no loop devices, a tool
