@@ -37,6 +37,11 @@ const QString DANACH = QStringLiteral("Die SD-Karte ist fertig.");
 const QString DANACH_CODE = QStringLiteral(
     "Die SD-Karte ist fertig, der Beitrittscode ist drauf: Die Box hängt nach der Installation "
     "gleich an ihrer Anlage.");
+// A code the tool fetched ties the box to no plant: the log and the verdict say so alike.
+const QString DANACH_GEHOLT = QStringLiteral(
+    "Die SD-Karte ist fertig. Der Code aus dem Dashboard ist drauf: Die Box erscheint nach der "
+    "Installation bei deinem Betrieb als „nicht zugewiesen“; dort lässt sie sich einer Anlage "
+    "zuweisen.");
 
 } // namespace
 
@@ -411,7 +416,12 @@ class TestSdAuftrag : public QObject {
         const QStringList codes = dashboard.codes(token);
         QCOMPARE(codes.size(), 1);
         QCOMPARE(fatDatei(karte.datei(), "torvi-code.txt"), (codes[0] + "\n").toUtf8());
-        QCOMPARE(b.ergebnis->text, DANACH_CODE);
+        const QString log = b.protokoll.join('\n');
+        QVERIFY2(log.contains("Code ohne Anlage geholt (Betrieb Elektro Huber): Die Box erscheint "
+                              "dort als „nicht zugewiesen“"),
+                 qPrintable(log));
+        QCOMPARE(b.ergebnis->text, DANACH_GEHOLT);
+        QVERIFY(!b.ergebnis->text.contains("an ihrer Anlage"));
         QVERIFY(!b.protokoll.join('\n').contains(token));
     }
 
