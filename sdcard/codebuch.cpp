@@ -136,3 +136,11 @@ void Kern::codeVermerken(const QString& code) {
     buch += QByteArray::number(QDateTime::currentSecsSinceEpoch()) + ' ' + zeichen + '\n';
     ersetze(codebuchDatei(), buch);
 }
+
+QString Kern::schonGeschrieben(const QDateTime& wann) {
+    const QDateTime ortszeit = wann.toLocalTime();
+    return QStringLiteral("Diesen Beitrittscode hat Torvi Flash am %1 um %2 schon auf eine Karte "
+                          "geschrieben.")
+        .arg(tf(QStringLiteral("dd.MM.yyyy")).text(ortszeit),
+             tf(QStringLiteral("HH:mm")).text(ortszeit));
+}

@@ -67,6 +67,8 @@ std::optional<QDateTime> codeGeschrieben(const QString& code);
 void codeVermerken(const QString& code);
 QString codebuchDatei();
 QString codeSchluesselDatei();
+// "Diesen Beitrittscode hat Torvi Flash am … um … schon auf eine Karte geschrieben."
+QString schonGeschrieben(const QDateTime& wann);
 
 // Several cards get the same image, each proven on its own. The decoding of
 // `vorlauf`, when given, is taken over if it decodes the job's file.

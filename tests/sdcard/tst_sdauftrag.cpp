@@ -13,6 +13,7 @@
 #include "tests/support/shims/vorladen.h"
 #include "tests/support/testdaten.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -310,6 +311,72 @@ class TestSdAuftrag : public QObject {
         QTEST(lauf.code, "code");
         QTEST(letzteZeile(lauf.aus), "zeile");
         QCOMPARE(a->karte().lies(0, MiB), muster());
+    }
+
+    // A code belongs to one box: written once onto a proven card, the
+    // command line refuses it again, before the card is touched, with a
+    // sentence that names when and the option that allows it once.
+    void codeNurEinmal() {
+        QVERIFY(aufbauen());
+        Testkarte& karte = a->karte();
+        const auto schreiben = [&](const QStringList& zusatz) {
+            if (!karte.angeschlossen() && !karte.neuEinstecken()) return Programmlauf{};
+            karte.schreibe(0, muster());
+            return starteProgramm(
+                QStringList{"--virtuell", "--auftrag", "box", "--ziel", karte.disk()} + zusatz,
+                umgebung(), FRIST);
+        };
+        const qint64 vorher = QDateTime::currentSecsSinceEpoch();
+        Programmlauf lauf = schreiben({"--code", "ab2c-d3"});
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        const qint64 nachher = QDateTime::currentSecsSinceEpoch();
+        QCOMPARE(fatDatei(karte.datei(), "torvi-code.txt"), QByteArray("AB2CD3\n"));
+        const auto wann = Kern::codeGeschrieben(QStringLiteral("AB2CD3"));
+        QVERIFY(wann && wann->toSecsSinceEpoch() >= vorher && wann->toSecsSinceEpoch() <= nachher);
+        const QString abgelehnt =
+            "Diesen Beitrittscode hat Torvi Flash am " + wann->toString("dd.MM.yyyy") + " um " +
+            wann->toString("HH:mm") +
+            " schon auf eine Karte geschrieben. Ein Code gilt nur für eine Box. Für eine verlorene "
+            "oder kaputte Karte dieser Box noch einmal mit --code-nochmal starten.";
+
+        // Typed otherwise, the same code.
+        lauf = schreiben({"--code", "AB2CD3"});
+        QCOMPARE(lauf.code, 2);
+        QCOMPARE(QString::fromUtf8(lauf.aus), abgelehnt + "\n");
+        QCOMPARE(karte.lies(0, MiB), muster());
+
+        // The option allows it for this run; the next run asks for it again.
+        lauf = schreiben({"--code", "AB2CD3", "--code-nochmal"});
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        QCOMPARE(fatDatei(karte.datei(), "torvi-code.txt"), QByteArray("AB2CD3\n"));
+        lauf = schreiben({"--code-nochmal", "--code", "XY9ZW8"});
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        lauf = schreiben({"--code", "AB2CD3"});
+        QCOMPARE(lauf.code, 2);
+        QVERIFY(letzteZeile(lauf.aus).startsWith("Diesen Beitrittscode hat Torvi Flash am "));
+        QCOMPARE(karte.lies(0, MiB), muster());
+        // Without a code nothing is asked.
+        lauf = schreiben({});
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+    }
+
+    // A job that does not prove its card gives its code to no box: it is
+    // not noted, and the same code may be written next.
+    void gescheiterterAuftragVermerktNichts() {
+        Bauplan plan;
+        plan.datenAbMib = {20};
+        QVERIFY(aufbauen(plan));
+        const Testkarte& karte = a->karte();
+        Programmlauf lauf = starteProgramm(
+            {"--virtuell", "--auftrag", "box", "--ziel", karte.disk(), "--code", "AB2CD3"},
+            umgebung(QStringLiteral("fest:20")), FRIST);
+        QCOMPARE(lauf.code, 1);
+        QVERIFY(!Kern::codeGeschrieben(QStringLiteral("AB2CD3")));
+        lauf = starteProgramm(
+            {"--virtuell", "--auftrag", "box", "--ziel", karte.disk(), "--code", "AB2CD3"},
+            umgebung(), FRIST);
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        QVERIFY(Kern::codeGeschrieben(QStringLiteral("AB2CD3")));
     }
 
     void medienZeigtNurDasTestabbild() {
