@@ -31,6 +31,9 @@ struct Frage {
     QString nachricht;
     QString info;
     QStringList knoepfe;
+    // The button Return presses; a question that guards against a hurried
+    // repeat makes it the cancelling one.
+    int vorgabe = 0;
 
     bool operator==(const Frage&) const = default;
 };
@@ -246,6 +249,9 @@ class Modell : public QObject {
     // Whether an error sentence is the dashboard's rejection of our token.
     static bool widerrufen(const QString& fehler);
     Auftrag auftragFuerStart() const;
+    // Whether a typed code may go onto a card: asks when this program wrote
+    // it before; false when the answer is no or the record cannot be read.
+    bool codeFreigeben();
 
     void setzeManifest(const std::optional<QJsonObject>& wert);
     void setzeBasis(const QString& wert);
@@ -301,6 +307,10 @@ class Modell : public QObject {
     std::shared_ptr<std::atomic_bool> fadenEnde;
     // The dashboard token the running job was given, if any.
     std::optional<QString> laufToken;
+    // The code typed for the running SD job (normalised; empty for none) and
+    // when the job began: once the card is proven with it, the field empties.
+    QString laufCode;
+    qint64 laufBeginn = 0;
     // Cleared when the model goes: background work that has not begun yet
     // then skips its network and disk calls, so nobody waits for it at exit.
     std::shared_ptr<std::atomic_bool> lebt = std::make_shared<std::atomic_bool>(true);

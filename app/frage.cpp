@@ -12,7 +12,9 @@ int fensterFrage(const Frage& frage) {
     for (qsizetype i = 0; i < frage.knoepfe.size(); ++i)
         knoepfe.append(box.addButton(frage.knoepfe[i],
                                      i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-    if (!knoepfe.isEmpty()) box.setDefaultButton(qobject_cast<QPushButton*>(knoepfe.first()));
+    if (!knoepfe.isEmpty())
+        box.setDefaultButton(
+            qobject_cast<QPushButton*>(knoepfe.value(frage.vorgabe, knoepfe.first())));
     box.exec();
     return int(knoepfe.indexOf(box.clickedButton()));
 }

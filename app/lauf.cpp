@@ -89,6 +89,18 @@ void Modell::laufBeenden(const StandBild& bild) {
     if (bild.fehler && widerrufen(*bild.fehler) && laufToken && laufToken == werkzeugToken_)
         verbindungVergessen();
     laufToken.reset();
+    // A typed code belongs to the box whose card it went onto: once the
+    // card is proven with it, the field is emptied, so that the next card
+    // never gets it unasked. A failed card keeps it, for another try.
+    if (!laufCode.isEmpty() && bild.ergebnis) {
+        try {
+            const auto wann = Kern::codeGeschrieben(laufCode);
+            if (wann && wann->toSecsSinceEpoch() >= laufBeginn) setzeCode(QString());
+        } catch (const std::exception&) {
+            // An unreadable record keeps the code; the next start says why.
+        }
+    }
+    laufCode.clear();
     setzeMedien({});
     medienSuchen();
     // A technician may have turned to other work during a long write.
@@ -133,8 +145,33 @@ Auftrag Modell::auftragFuerStart() const {
     };
 }
 
+bool Modell::codeFreigeben() {
+    const auto sauber = Kern::code(code_);
+    if (!istSd() || !sauber || sauber->isEmpty()) return true;
+    std::optional<QDateTime> wann;
+    try {
+        wann = Kern::codeGeschrieben(*sauber);
+    } catch (const std::exception& e) {
+        const Sammler b(*this);
+        setzeErgebnis(std::nullopt);
+        setzeKarten({});
+        setzeFehler(fehlerText(e));
+        setzeSchritt(QStringLiteral("Nicht gestartet"));
+        return false;
+    }
+    if (!wann) return true;
+    const Frage frage{
+        Kern::schonGeschrieben(*wann) + QStringLiteral(" Noch einmal schreiben?"),
+        QStringLiteral("Ein Beitrittscode gilt nur für eine Box. Noch einmal nur für eine "
+                       "verlorene oder kaputte Karte derselben Box schreiben."),
+        {QStringLiteral("Noch einmal schreiben"), QStringLiteral("Abbrechen")},
+        1};
+    return fragen(frage) == 0;
+}
+
 void Modell::start() {
     if (!kannStarten() || !geraet() || !manifest_) return;
+    if (!codeFreigeben()) return;
     if (lyraWerks()) {
         const Frage frage{
             QStringLiteral("Lyra auf Werkszustand zurücksetzen?"),
@@ -151,6 +188,8 @@ void Modell::start() {
     // have changed while it was open.
     if (!kannStarten()) return;
     const Auftrag auftrag = auftragFuerStart();
+    laufCode = istSd() ? Kern::code(auftrag.code).value_or(QString()) : QString();
+    laufBeginn = QDateTime::currentSecsSinceEpoch();
     laufStarten(
         QStringLiteral("Wird gestartet"),
         [auftrag, hinweis = wachHinweisGegeben](Stand& s) {

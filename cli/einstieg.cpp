@@ -96,11 +96,12 @@ std::optional<std::function<int()>> modus(const QStringList& argumente, const QS
         const Auftragsmodus modus = argumente.contains(QStringLiteral("--werkszustand"))
                                         ? Auftragsmodus::werkszustand
                                         : Auftragsmodus::einrichten;
+        const bool codeNochmal = argumente.contains(QStringLiteral("--code-nochmal"));
         return [=, id = *id] {
             return Einstieg::auftrag(
                 id, Einstieg::werte(argumente, QStringLiteral("--ziel")),
                 Einstieg::wert(argumente, QStringLiteral("--code")).value_or(QString()), virtuell,
-                modus, wlan);
+                modus, wlan, codeNochmal);
         };
     }
     return std::nullopt;

@@ -20,8 +20,9 @@ QStringList werte(const QStringList& argumente, const QString& name);
 
 // One job without a window, on the cards `ziele` (several only for SD
 // cards); the exit code: 0 done (every card proven), 1 failed, 2 refused.
+// A code already written onto a proven card is refused unless `codeNochmal`.
 int auftrag(const QString& geraetId, const QStringList& ziele, const QString& code, bool virtuell,
             Auftragsmodus modus = Auftragsmodus::einrichten,
-            const std::optional<WlanDaten>& wlan = {});
+            const std::optional<WlanDaten>& wlan = {}, bool codeNochmal = false);
 
 } // namespace Einstieg

@@ -84,10 +84,26 @@ int schluss(const Stand& stand, const QList<Medium>& karten) {
     return 0;
 }
 
+// Whether the job may write `code`: a code this program wrote onto a proven
+// card before belongs to that card's box. False after the line that says why.
+bool codeFrei(const QString& code, bool codeNochmal) {
+    const auto sauber = Kern::code(code);
+    // An invalid code is the dispatcher's to refuse, with its own sentence.
+    if (codeNochmal || !sauber || sauber->isEmpty()) return true;
+    const auto wann = Kern::codeGeschrieben(*sauber);
+    if (!wann) return true;
+    Ausgabe::zeile(Kern::schonGeschrieben(*wann) +
+                   QStringLiteral(" Ein Code gilt nur für eine Box. Für eine verlorene oder "
+                                  "kaputte Karte dieser Box noch einmal mit --code-nochmal "
+                                  "starten."));
+    return false;
+}
+
 } // namespace
 
 int Einstieg::auftrag(const QString& geraetId, const QStringList& ziele, const QString& code,
-                      bool virtuell, Auftragsmodus modus, const std::optional<WlanDaten>& wlan) {
+                      bool virtuell, Auftragsmodus modus, const std::optional<WlanDaten>& wlan,
+                      bool codeNochmal) {
     // Every log line of the job goes to standard output the moment it is written.
     Stand stand(true);
     const Abbruchsignal wache(stand);
@@ -113,6 +129,12 @@ int Einstieg::auftrag(const QString& geraetId, const QStringList& ziele, const Q
         const auto gefunden = zielKarten(*geraet, ziele, virtuell);
         if (!gefunden) return 2;
         karten = *gefunden;
+        try {
+            if (!codeFrei(code, codeNochmal)) return 2;
+        } catch (const std::exception& e) {
+            Ausgabe::zeile(QStringLiteral("FEHLER: ") + fehlerText(e));
+            return 1;
+        }
     }
 
     std::atomic_bool hinweisGegeben = false;

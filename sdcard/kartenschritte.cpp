@@ -50,6 +50,16 @@ void aufgeben(const QString& disk) {
     }
 }
 
+// A code that cannot be noted is on the card all the same; only a later
+// question about it is lost, which the log says.
+void vermerke(Stand& stand, const QString& beitritt) {
+    try {
+        Kern::codeVermerken(beitritt);
+    } catch (const std::exception& e) {
+        stand.log(QStringLiteral("Beitrittscode nicht vermerkt: ") + fehlerText(e));
+    }
+}
+
 } // namespace
 
 void Kartenschritte::pruefeKarte(const QJsonObject& geraet, const Medium& medium,
@@ -156,6 +166,8 @@ Kartenschritte::schreibeStartdateien(Stand& stand, const QString& disk,
                 if (stand.abbruch()) throw;
                 stand.log(QStringLiteral("Beitrittscode nicht auf der Karte: ") + fehlerText(e));
             }
+            // The image is proven by now: the code belongs to this card's box.
+            if (ergebnis.codeDrauf) vermerke(stand, beitritt);
         }
         stand.pruefeAbbruch();
         stand.schritt(QStringLiteral("Karte wird ausgeworfen"));
@@ -168,11 +180,17 @@ Kartenschritte::schreibeStartdateien(Stand& stand, const QString& disk,
     return ergebnis;
 }
 
-QString Kartenschritte::schlusstext(const QJsonObject& geraet, const QString& beitritt,
+QString Kartenschritte::schlusstext(const QJsonObject& geraet, const QString& beitritt, bool geholt,
                                     const Startdateien& s, const std::optional<QString>& hinweis) {
     QString text = Kern::feld<QString>(geraet, QStringLiteral("danach"))
                        .value_or(QStringLiteral("Die SD-Karte ist fertig."));
-    if (s.codeDrauf)
+    // The list's text for a card with a code speaks of a typed one, which
+    // ties the box to its plant; a code fetched for the box does not.
+    if (s.codeDrauf && geholt)
+        text += QStringLiteral(" Der Code aus dem Dashboard ist drauf: Die Box erscheint nach der "
+                               "Installation bei deinem Betrieb als „nicht zugewiesen“; dort "
+                               "lässt sie sich einer Anlage zuweisen.");
+    else if (s.codeDrauf)
         text = Kern::feld<QString>(geraet, QStringLiteral("danach_code"))
                    .value_or(QStringLiteral("Die SD-Karte ist fertig, der Beitrittscode ist drauf: "
                                             "Die Box hängt nach der Installation gleich an ihrer "

@@ -57,8 +57,10 @@ Startdateien schreibeStartdateien(Stand& stand, const QString& disk,
                                   const std::optional<WlanDaten>& wlan, const QString& beitritt,
                                   const Takt& takt);
 
-QString schlusstext(const QJsonObject& geraet, const QString& beitritt, const Startdateien& s,
-                    const std::optional<QString>& hinweis);
+// `geholt`: the code came from the dashboard, not typed; such a box comes
+// up unassigned, not at a plant.
+QString schlusstext(const QJsonObject& geraet, const QString& beitritt, bool geholt,
+                    const Startdateien& s, const std::optional<QString>& hinweis);
 
 // Several cards in one job; `Kern::sdAuftrag` with more than one card.
 void vieleKarten(Stand& stand, const QJsonObject& geraet, const QString& basis,

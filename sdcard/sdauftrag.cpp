@@ -38,7 +38,8 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
     stand.log(QStringLiteral("Ziel: %1 · %2").arg(medium.disk, medium.anzeige));
 
     QString beitritt = code;
-    if (beitritt.isEmpty() && werkzeugToken) beitritt = boxCode(stand, *werkzeugToken);
+    const bool geholt = beitritt.isEmpty() && werkzeugToken;
+    if (geholt) beitritt = boxCode(stand, *werkzeugToken);
 
     stand.pruefeAbbruch();
     aushaengen(stand, medium.disk, takt);
@@ -56,5 +57,5 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
     const Startdateien startdateien =
         schreibeStartdateien(stand, medium.disk, wlan, beitritt, takt);
     stand.setzeErgebnis(Ergebnis{QStringLiteral("SD-Karte fertig"),
-                                 schlusstext(geraet, beitritt, startdateien, hinweis)});
+                                 schlusstext(geraet, beitritt, geholt, startdateien, hinweis)});
 }

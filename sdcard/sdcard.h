@@ -5,6 +5,7 @@
 
 #include "core/core.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
@@ -57,6 +58,18 @@ QString startpartition(const Stand& stand, const QString& disk, const Takt& takt
 void kartenCode(Stand& stand, const QString& disk, const QString& code, const Takt& takt = {});
 void kartenWlan(Stand& stand, const QString& disk, const QString& name, const QString& passwort,
                 const Takt& takt = {});
+// The join codes written onto proven cards, kept as a keyed hash each (the
+// key a random value in the data folder that only the user can read), never
+// as the code itself. When this program last wrote `code` (normalised);
+// nothing when never. Throws when the record cannot be read.
+std::optional<QDateTime> codeGeschrieben(const QString& code);
+// Notes that `code` went onto a proven card now. Throws.
+void codeVermerken(const QString& code);
+QString codebuchDatei();
+QString codeSchluesselDatei();
+// "Diesen Beitrittscode hat Torvi Flash am … um … schon auf eine Karte geschrieben."
+QString schonGeschrieben(const QDateTime& wann);
+
 // Several cards get the same image, each proven on its own. The decoding of
 // `vorlauf`, when given, is taken over if it decodes the job's file.
 void sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& basis,

@@ -68,7 +68,8 @@ void bearbeite(Karte& karte, Blockschlange<Kartenstueck>& stuecke, const Verteil
         pruefeKarte(v.geraet, karte.medium, v.auchVirtuell);
         s.log(QStringLiteral("Ziel: %1 · %2").arg(disk, karte.medium.anzeige));
         QString beitritt = v.code;
-        if (beitritt.isEmpty() && v.werkzeugToken) beitritt = Kern::boxCode(s, *v.werkzeugToken);
+        const bool geholt = beitritt.isEmpty() && v.werkzeugToken;
+        if (geholt) beitritt = Kern::boxCode(s, *v.werkzeugToken);
         s.pruefeAbbruch();
         aushaengen(s, disk, v.takt);
         s.pruefeAbbruch();
@@ -78,7 +79,7 @@ void bearbeite(Karte& karte, Blockschlange<Kartenstueck>& stuecke, const Verteil
         karte.stufe = startdateien;
         const Startdateien dateien = schreibeStartdateien(s, disk, v.wlan, beitritt, v.takt);
         karte.ausgang.fertig = Ergebnis{QStringLiteral("SD-Karte fertig"),
-                                        schlusstext(v.geraet, beitritt, dateien, hinweis)};
+                                        schlusstext(v.geraet, beitritt, geholt, dateien, hinweis)};
         s.log(karte.ausgang.fertig->titel + QStringLiteral(" · ") + karte.ausgang.fertig->text);
     } catch (const std::exception& e) {
         karte.ausgang.fehler = fehlerText(e);

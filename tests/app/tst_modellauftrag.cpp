@@ -18,9 +18,13 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -484,6 +488,147 @@ class TestModellAuftrag : public QObject {
         QVERIFY2(Fensterhilfen::gequetscht(f).isEmpty(),
                  qPrintable(Fensterhilfen::gequetscht(f).join(" | ")));
         QCOMPARE(f.height(), qRound(png.height() / png.devicePixelRatio()));
+    }
+
+    // Return, Return after a job proved a card with a typed code: the code
+    // went with that card's box, so the field is empty and the next card,
+    // chosen by itself, gets nothing unasked. Typed again, the code brings a
+    // question that names when it was written; Return there cancels, and
+    // only "Noch einmal schreiben" writes it.
+    void returnReturnSchreibtDenCodeNichtNochmal() {
+        const Datenordner eigener;
+        QVERIFY(aufbauen());
+        auto m = modell();
+        m->setzeCode(QString());
+        Hauptansicht f(*m);
+        f.show();
+        QTRY_VERIFY_WITH_TIMEOUT(m->medium().has_value(), 20000);
+        auto* code = f.findChild<QLineEdit*>(QStringLiteral("code"));
+        QVERIFY(code);
+        code->setFocus();
+        QTest::keyClicks(code, QStringLiteral("ab2c-d3"));
+
+        // Every question is answered as a technician in a hurry does: Return,
+        // unless the test says otherwise.
+        QStringList fragen;
+        std::function<void(QMessageBox*)> antwort = [](QMessageBox* box) {
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+        QTimer antworten;
+        antworten.setInterval(10);
+        connect(&antworten, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            fragen << box->text();
+            antwort(box);
+        });
+        antworten.start();
+        const auto returnReturn = [&] {
+            fragen.clear();
+            // The window is the active one again once a question has closed.
+            f.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&f));
+            QTest::keyClick(code, Qt::Key_Return);
+            Fensterhilfen::setzen();
+            QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 120000);
+        };
+
+        returnReturn();
+        QCOMPARE(fragen, QStringList{"Karte löschen?"});
+        QCOMPARE(m->schritt(), QStringLiteral("SD-Karte fertig"));
+        QCOMPARE(fatDatei(karte->datei(), "torvi-code.txt"), QByteArray("AB2CD3\n"));
+        const auto wann = Kern::codeGeschrieben(QStringLiteral("AB2CD3"));
+        QVERIFY(wann);
+
+        // The first card left with its box; the next one is chosen by itself.
+        const QString zweiterOrdner = ordner->filePath(QStringLiteral("zweite"));
+        QVERIFY(QDir().mkpath(zweiterOrdner));
+        Testkarte zweite(Kartenwunsch{.bytes = 56 * MiB, .ordner = zweiterOrdner});
+        QVERIFY2(zweite.bereit(), qPrintable(zweite.fehler()));
+        QVERIFY(zweite.schreibe(0, QByteArray(MiB, 'x')));
+        qputenv("TORVIFLASH_ABBILD", zweite.datei().toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(m->medium() && m->medium()->disk == zweite.disk(), 20000);
+        returnReturn();
+        QCOMPARE(zweite.lies(0, MiB), QByteArray(MiB, 'x'));
+        QVERIFY(fragen.isEmpty());
+        // The field is empty, so Start waits for a code or a dashboard pairing.
+        QCOMPARE(m->code(), QString());
+        QCOMPARE(code->text(), QString());
+        QVERIFY(!Fensterhilfen::haupt(f)->isEnabled());
+
+        // The same code typed again: asked, and Return keeps the card as it is.
+        const QString frage = "Diesen Beitrittscode hat Torvi Flash am " +
+                              wann->toString("dd.MM.yyyy") + " um " + wann->toString("HH:mm") +
+                              " schon auf eine Karte geschrieben. Noch einmal schreiben?";
+        code->setFocus();
+        QTest::keyClicks(code, QStringLiteral("AB2CD3"));
+        QCOMPARE(m->code(), QStringLiteral("AB2CD3"));
+        QVERIFY(m->kannStarten());
+        returnReturn();
+        QCOMPARE(fragen, QStringList{frage});
+        QCOMPARE(zweite.lies(0, MiB), QByteArray(MiB, 'x'));
+        QCOMPARE(m->code(), QStringLiteral("AB2CD3"));
+
+        // For a lost card of the same box it is written once more.
+        antwort = [](QMessageBox* box) {
+            if (QAbstractButton* b = Fensterhilfen::knopf(*box, "Noch einmal schreiben"))
+                b->click();
+            else
+                QTest::keyClick(box, Qt::Key_Return);
+        };
+        returnReturn();
+        QCOMPARE(fragen, (QStringList{frage, "Karte löschen?"}));
+        QVERIFY2(m->ergebnis(), qPrintable(m->fehler().value_or(QString())));
+        QCOMPARE(fatDatei(zweite.datei(), "torvi-code.txt"), QByteArray("AB2CD3\n"));
+        QCOMPARE(m->code(), QString());
+    }
+
+    // A card that fails keeps the typed code in the field, and the code is
+    // not noted as written: the next try asks nothing.
+    void gescheiterteKarteBehaeltDenCode() {
+        const Datenordner eigener;
+        QVERIFY(aufbauen());
+        qputenv("TORVIFLASH_STOERUNG", "fest:20");
+        auto ohneStoerung = qScopeGuard([] { qunsetenv("TORVIFLASH_STOERUNG"); });
+        auto m = modell();
+        QTRY_VERIFY_WITH_TIMEOUT(m->medium().has_value(), 20000);
+        QList<Frage> fragen;
+        m->fragen = [&](const Frage& f) { return fragen.append(f), 0; };
+        m->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 120000);
+        QVERIFY(m->fehler());
+        QCOMPARE(m->code(), QStringLiteral("ab2c-d3"));
+        QVERIFY(!Kern::codeGeschrieben(QStringLiteral("AB2CD3")));
+        QCOMPARE(fragen.size(), 1);
+
+        qunsetenv("TORVIFLASH_STOERUNG");
+        QTRY_VERIFY_WITH_TIMEOUT(m->medium().has_value(), 20000);
+        fragen.clear();
+        m->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 120000);
+        QVERIFY2(m->ergebnis(), qPrintable(m->fehler().value_or(QString())));
+        QCOMPARE(fragen.size(), 1);
+        QCOMPARE(fragen[0].nachricht, QStringLiteral("Karte löschen?"));
+        QCOMPARE(m->code(), QString());
+    }
+
+    // A record that cannot be read starts nothing and says what to do.
+    void unlesbaresCodebuch() {
+        const Datenordner eigener;
+        QVERIFY(aufbauen());
+        Kern::codeVermerken(QStringLiteral("XY9ZW8"));
+        QVERIFY(QFile::remove(Kern::codeSchluesselDatei()));
+        auto m = modell();
+        QTRY_VERIFY_WITH_TIMEOUT(m->medium().has_value(), 20000);
+        int gefragt = 0;
+        m->fragen = [&](const Frage&) { return ++gefragt, 0; };
+        m->start();
+        QVERIFY(!m->laeuft());
+        QCOMPARE(gefragt, 0);
+        QCOMPARE(m->schritt(), QStringLiteral("Nicht gestartet"));
+        QVERIFY2(m->fehler() && m->fehler()->startsWith(QStringLiteral("Der Schlüssel ")),
+                 qPrintable(m->fehler().value_or(QString())));
+        QCOMPARE(m->code(), QStringLiteral("ab2c-d3"));
     }
 
     void sperreInDerListeDesLoginDienstes() {

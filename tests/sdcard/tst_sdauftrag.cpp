@@ -13,6 +13,7 @@
 #include "tests/support/shims/vorladen.h"
 #include "tests/support/testdaten.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,6 +38,11 @@ const QString DANACH = QStringLiteral("Die SD-Karte ist fertig.");
 const QString DANACH_CODE = QStringLiteral(
     "Die SD-Karte ist fertig, der Beitrittscode ist drauf: Die Box hängt nach der Installation "
     "gleich an ihrer Anlage.");
+// A code the tool fetched ties the box to no plant: the log and the verdict say so alike.
+const QString DANACH_GEHOLT = QStringLiteral(
+    "Die SD-Karte ist fertig. Der Code aus dem Dashboard ist drauf: Die Box erscheint nach der "
+    "Installation bei deinem Betrieb als „nicht zugewiesen“; dort lässt sie sich einer Anlage "
+    "zuweisen.");
 
 } // namespace
 
@@ -307,6 +313,72 @@ class TestSdAuftrag : public QObject {
         QCOMPARE(a->karte().lies(0, MiB), muster());
     }
 
+    // A code belongs to one box: written once onto a proven card, the
+    // command line refuses it again, before the card is touched, with a
+    // sentence that names when and the option that allows it once.
+    void codeNurEinmal() {
+        QVERIFY(aufbauen());
+        Testkarte& karte = a->karte();
+        const auto schreiben = [&](const QStringList& zusatz) {
+            if (!karte.angeschlossen() && !karte.neuEinstecken()) return Programmlauf{};
+            karte.schreibe(0, muster());
+            return starteProgramm(
+                QStringList{"--virtuell", "--auftrag", "box", "--ziel", karte.disk()} + zusatz,
+                umgebung(), FRIST);
+        };
+        const qint64 vorher = QDateTime::currentSecsSinceEpoch();
+        Programmlauf lauf = schreiben({"--code", "ab2c-d3"});
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        const qint64 nachher = QDateTime::currentSecsSinceEpoch();
+        QCOMPARE(fatDatei(karte.datei(), "torvi-code.txt"), QByteArray("AB2CD3\n"));
+        const auto wann = Kern::codeGeschrieben(QStringLiteral("AB2CD3"));
+        QVERIFY(wann && wann->toSecsSinceEpoch() >= vorher && wann->toSecsSinceEpoch() <= nachher);
+        const QString abgelehnt =
+            "Diesen Beitrittscode hat Torvi Flash am " + wann->toString("dd.MM.yyyy") + " um " +
+            wann->toString("HH:mm") +
+            " schon auf eine Karte geschrieben. Ein Code gilt nur für eine Box. Für eine verlorene "
+            "oder kaputte Karte dieser Box noch einmal mit --code-nochmal starten.";
+
+        // Typed otherwise, the same code.
+        lauf = schreiben({"--code", "AB2CD3"});
+        QCOMPARE(lauf.code, 2);
+        QCOMPARE(QString::fromUtf8(lauf.aus), abgelehnt + "\n");
+        QCOMPARE(karte.lies(0, MiB), muster());
+
+        // The option allows it for this run; the next run asks for it again.
+        lauf = schreiben({"--code", "AB2CD3", "--code-nochmal"});
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        QCOMPARE(fatDatei(karte.datei(), "torvi-code.txt"), QByteArray("AB2CD3\n"));
+        lauf = schreiben({"--code-nochmal", "--code", "XY9ZW8"});
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        lauf = schreiben({"--code", "AB2CD3"});
+        QCOMPARE(lauf.code, 2);
+        QVERIFY(letzteZeile(lauf.aus).startsWith("Diesen Beitrittscode hat Torvi Flash am "));
+        QCOMPARE(karte.lies(0, MiB), muster());
+        // Without a code nothing is asked.
+        lauf = schreiben({});
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+    }
+
+    // A job that does not prove its card gives its code to no box: it is
+    // not noted, and the same code may be written next.
+    void gescheiterterAuftragVermerktNichts() {
+        Bauplan plan;
+        plan.datenAbMib = {20};
+        QVERIFY(aufbauen(plan));
+        const Testkarte& karte = a->karte();
+        Programmlauf lauf = starteProgramm(
+            {"--virtuell", "--auftrag", "box", "--ziel", karte.disk(), "--code", "AB2CD3"},
+            umgebung(QStringLiteral("fest:20")), FRIST);
+        QCOMPARE(lauf.code, 1);
+        QVERIFY(!Kern::codeGeschrieben(QStringLiteral("AB2CD3")));
+        lauf = starteProgramm(
+            {"--virtuell", "--auftrag", "box", "--ziel", karte.disk(), "--code", "AB2CD3"},
+            umgebung(), FRIST);
+        QVERIFY2(lauf.code == 0, lauf.aus.constData());
+        QVERIFY(Kern::codeGeschrieben(QStringLiteral("AB2CD3")));
+    }
+
     void medienZeigtNurDasTestabbild() {
         QVERIFY(aufbauen());
         auto umg = umgebung();
@@ -411,7 +483,12 @@ class TestSdAuftrag : public QObject {
         const QStringList codes = dashboard.codes(token);
         QCOMPARE(codes.size(), 1);
         QCOMPARE(fatDatei(karte.datei(), "torvi-code.txt"), (codes[0] + "\n").toUtf8());
-        QCOMPARE(b.ergebnis->text, DANACH_CODE);
+        const QString log = b.protokoll.join('\n');
+        QVERIFY2(log.contains("Code ohne Anlage geholt (Betrieb Elektro Huber): Die Box erscheint "
+                              "dort als „nicht zugewiesen“"),
+                 qPrintable(log));
+        QCOMPARE(b.ergebnis->text, DANACH_GEHOLT);
+        QVERIFY(!b.ergebnis->text.contains("an ihrer Anlage"));
         QVERIFY(!b.protokoll.join('\n').contains(token));
     }
 
