@@ -12,6 +12,7 @@
 #include "tests/support/testdaten.h"
 #include "tests/support/wachhalter.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
@@ -210,6 +211,61 @@ class TestModellAuftrag : public QObject {
         if (!logindDa())
             QVERIFY(Testdaten::lies(wachDatei())
                         .startsWith("an --what=sleep:idle --who=Torvi Flash --why="));
+    }
+
+    // After a job the window's empty bar runs no animation: the moving bar's
+    // animation, left running at value 0, woke the idle app at its frame rate.
+    void balkenRuhtNachDemAuftrag() {
+        QVERIFY(aufbauen());
+        auto m = modell();
+        m->fragen = [](const Frage&) { return 0; };
+        Hauptansicht f(*m);
+        f.ohneStart();
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QTRY_VERIFY_WITH_TIMEOUT(m->kannStarten(), 20000);
+        auto* balken = f.findChild<QProgressBar*>();
+        QVERIFY(balken);
+        const auto bewegt = [balken] {
+            int n = 0;
+            for (const QAbstractAnimation* a : balken->findChildren<QAbstractAnimation*>())
+                n += a->state() == QAbstractAnimation::Running;
+            return n;
+        };
+
+        QTest::mouseClick(Fensterhilfen::haupt(f), Qt::LeftButton);
+        QVERIFY(m->laeuft());
+        QCOMPARE(m->prozent(), -1.0);
+        // The window draws the job's start before the job can report a step.
+        balken->repaint();
+        QCOMPARE(balken->maximum(), 0);
+        QCOMPARE(bewegt(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 120000);
+        QVERIFY2(!m->fehler(), qPrintable(m->fehler().value_or(QString())));
+        Fensterhilfen::setzen();
+        balken->repaint();
+        QCOMPARE(balken->minimum(), 0);
+        QCOMPARE(balken->maximum(), 100);
+        QCOMPARE(balken->value(), 0);
+        QCOMPARE(bewegt(), 0);
+
+        // The next card's job moves the bar again, and it rests after that job too.
+        const QString zweiterOrdner = ordner->filePath(QStringLiteral("zweite"));
+        QVERIFY(QDir().mkpath(zweiterOrdner));
+        Testkarte zweite(Kartenwunsch{.bytes = 56 * MiB, .ordner = zweiterOrdner});
+        QVERIFY2(zweite.bereit(), qPrintable(zweite.fehler()));
+        qputenv("TORVIFLASH_ABBILD", zweite.datei().toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(m->kannStarten(), 20000);
+        QTest::mouseClick(Fensterhilfen::haupt(f), Qt::LeftButton);
+        QVERIFY(m->laeuft());
+        balken->repaint();
+        QCOMPARE(bewegt(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 120000);
+        QVERIFY2(!m->fehler(), qPrintable(m->fehler().value_or(QString())));
+        Fensterhilfen::setzen();
+        balken->repaint();
+        QCOMPARE(bewegt(), 0);
     }
 
     void getippterCodeGehtVor_data() {
