@@ -216,6 +216,7 @@ class VerlaufBereich {
     void knopfBauen(Modell& m, QWidget* fenster, QVBoxLayout* spalte);
     void statusBauen(QWidget* fenster, QVBoxLayout* spalte);
     void protokollBauen(QWidget* fenster, QVBoxLayout* spalte);
+    void beschaeftigungBeenden();
     void knopfZeigen(const Modell& m);
     void statusZeigen(const Modell& m);
     void kartenZeigen(const Modell& m);

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "platform/plattform.h"
 
 #include <QSettings>
 #include <QThreadPool>
@@ -26,6 +27,8 @@ bool Modell::virtuellVorgabe() {
 Modell::Modell(bool auchVirtuell, QObject* eltern) : QObject(eltern), auchVirtuell_(auchVirtuell) {
     QThreadPool& pool = *QThreadPool::globalInstance();
     if (pool.maxThreadCount() < HINTERGRUND_FAEDEN) pool.setMaxThreadCount(HINTERGRUND_FAEDEN);
+    // An app that runs job after job stays as small as after its first.
+    Plattform::grosseBloeckeZurueckgeben();
     wlanName_ = einstellungen().value(WLAN_SCHLUESSEL).toString();
     if (const auto verbindung = Kern::verbindungLesen()) {
         werkzeugToken_ = verbindung->token;

@@ -1,5 +1,6 @@
 #include "app/ansicht.h"
 
+#include <QAbstractAnimation>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -98,11 +99,21 @@ void VerlaufBereich::zeigen(const Modell& m) {
     if (prozent < 0 && m.laeuft()) {
         fortschritt->setRange(0, 0);
     } else {
+        const bool warBeschaeftigt = fortschritt->maximum() == 0;
         fortschritt->setRange(0, 100);
         fortschritt->setValue(prozent < 0 ? 0 : int(qMin(prozent, 100.0)));
+        if (warBeschaeftigt) beschaeftigungBeenden();
     }
     statusZeigen(m);
     protokollZeigen(m);
+}
+
+// The style stops the moving bar's animation only when it draws a filled
+// part; an empty bar never does, and the animation would wake the idle app
+// at its frame rate. Deleting it takes it out of the style, which starts a
+// new one the next time the bar moves.
+void VerlaufBereich::beschaeftigungBeenden() {
+    qDeleteAll(fortschritt->findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly));
 }
 
 void VerlaufBereich::knopfZeigen(const Modell& m) {

@@ -45,6 +45,12 @@ void vollFlush(int fd);
 // a whole multiple of; 512 when the device does not tell.
 qint64 sektorGroesse(int fd);
 
+// Has the memory allocator give every large block a mapping of its own,
+// which goes back to the system when the block is freed. The app runs job
+// after job, each on threads of its own; freed buffers of earlier jobs must
+// not stay with the allocator.
+void grosseBloeckeZurueckgeben();
+
 // Names the calling thread (at most 15 bytes are kept), so that tools and
 // benchmarks can tell its time apart; threads it starts carry the name too
 // where the system passes it on.

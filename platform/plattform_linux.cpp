@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -49,6 +50,14 @@ bool ungepuffert(int fd) {
 void vollFlush(int fd) {
     fsync(fd);
     ioctl(fd, BLKFLSBUF, 0);
+}
+
+void grosseBloeckeZurueckgeben() {
+    // glibc raises its mapping threshold to the size of every mapped block
+    // that is freed: after the first job the decoder's buffers came from the
+    // per-thread arenas, which kept them once freed (200 MiB after 30 jobs).
+    // A threshold that is set stays fixed, and so does the trim threshold.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 void fadenName(const char* name) {

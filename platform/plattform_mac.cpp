@@ -75,6 +75,11 @@ void vollFlush(int fd) {
     fcntl(fd, F_FULLFSYNC);
 }
 
+void grosseBloeckeZurueckgeben() {
+    // The system allocator hands large blocks back when they are freed by
+    // itself; it has no threshold that grows.
+}
+
 void fadenName(const char* name) {
     pthread_setname_np(name);
 }

@@ -8,10 +8,15 @@
 # /proc/PID/stat) at the start and end of the measurement, and prints their
 # average share of one core against the target of 2 %. Two rounds: normal
 # (the real disks are scanned) and test mode (TORVIFLASH_VIRTUELL=1 with a
-# test image that is not attached, so every scan asks hdiutil as well).
+# test image that is not attached, so every scan asks hdiutil as well). As
+# root a third: test mode after 10 SD jobs in the same app (JOBS sets how
+# many), run by the preloaded technician of auftraege.cpp on a loop card that
+# is then left out of its reader.
 set -euo pipefail
 . "$(dirname "$0")/gemeinsam.sh"
 sekunden=${2:-60}
+jobs=${JOBS:-10}
+nachJobs="nach-$jobs"
 programm=$bau/bin/torviflash
 [ -x "$programm" ] || { echo "$programm fehlt" >&2; exit 1; }
 if grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$bau/CMakeCache.txt" 2>/dev/null; then :; else
@@ -28,10 +33,23 @@ ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13, $14 + $15 }' "/proc/$1/stat"
 runde() {
     local name=$1
     shift
-    env "$@" DISPLAY=":$n" QT_QPA_PLATFORM=xcb TORVIFLASH_QUELLE="$arbeit/quelle" \
-        TORVIFLASH_ORDNER="$arbeit/daten-$name" TORVIFLASH_API=http://127.0.0.1:9/ \
-        "$programm" >"$arbeit/$name.log" 2>&1 &
-    apid=$!
+    if [ "$name" = "$nachJobs" ]; then
+        auftraegeStarten "$name" "$jobs"
+        auftraegeAbwarten "$jobs" >"$arbeit/$name.zeilen"
+        # The card the last job ejected stays out; the scans find none.
+        kartenLoesen
+        karte=""
+        if grep -qv " ok " "$arbeit/$name.zeilen"; then
+            echo "Ein Auftrag ist nicht fertig geworden:" >&2
+            cat "$arbeit/$name.zeilen" >&2
+            exit 1
+        fi
+    else
+        env "$@" DISPLAY=":$n" QT_QPA_PLATFORM=xcb TORVIFLASH_QUELLE="$arbeit/quelle" \
+            TORVIFLASH_ORDNER="$arbeit/daten-$name" TORVIFLASH_API=http://127.0.0.1:9/ \
+            "$programm" >"$arbeit/$name.log" 2>&1 &
+        apid=$!
+    fi
     # The list loads and the first scans run before the measurement starts.
     sleep 5
     kill -0 "$apid" 2>/dev/null || { echo "Die App ist beendet:" >&2; cat "$arbeit/$name.log" >&2; exit 1; }
@@ -56,3 +74,9 @@ disks=$("$bau/libexec/torviflash/diskutil" list -plist |
 echo "Leerlauf mit gewählter SD-Box, ohne Karte, $sekunden s; Datenträger: ${disks:-keine}"
 runde normal TORVIFLASH_VIRTUELL=0
 runde testmodus TORVIFLASH_VIRTUELL=1 TORVIFLASH_ABBILD="$arbeit/karte.img"
+if [ "$(id -u)" = 0 ] && [ -e "$bau/bench/app/libtorvi_auftraege.so" ]; then
+    auftragsQuelle
+    runde "$nachJobs"
+else
+    echo "nach $jobs Aufträgen: übersprungen (braucht root und libtorvi_auftraege.so)"
+fi

@@ -12,6 +12,7 @@
 #include "tests/support/testdaten.h"
 #include "tests/support/wachhalter.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
+#include <malloc.h>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -214,6 +217,68 @@ class TestModellAuftrag : public QObject {
         if (!logindDa())
             QVERIFY(Testdaten::lies(wachDatei())
                         .startsWith("an --what=sleep:idle --who=Torvi Flash --why="));
+    }
+
+    // Idle after any number of jobs, in the real window. The bar: its
+    // animation, left running at value 0 after a job, woke the idle app at
+    // its frame rate. The memory: the allocator kept the large buffers each
+    // job freed in the arenas of its threads, and the app grew with every job.
+    void ruhtNachAuftraegen() {
+        QVERIFY(aufbauen());
+        auto m = modell();
+        m->fragen = [](const Frage&) { return 0; };
+        Hauptansicht f(*m);
+        f.ohneStart();
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        auto* balken = f.findChild<QProgressBar*>();
+        QVERIFY(balken);
+        const auto bewegt = [balken] {
+            int n = 0;
+            for (const QAbstractAnimation* a : balken->findChildren<QAbstractAnimation*>())
+                n += a->state() == QAbstractAnimation::Running;
+            return n;
+        };
+
+        std::vector<std::unique_ptr<Testkarte>> weitere;
+        QList<size_t> haelt; // what the allocator holds for its arenas after each job
+        const QStringList codes{"ab2c-d3", "ef4g-h5", "jk6l-m7"};
+        for (const QString& code : codes) {
+            if (!haelt.isEmpty()) {
+                // The next job on a new card.
+                const QString dort = ordner->filePath(QString::number(haelt.size()));
+                QVERIFY(QDir().mkpath(dort));
+                weitere.push_back(
+                    std::make_unique<Testkarte>(Kartenwunsch{.bytes = 56 * MiB, .ordner = dort}));
+                QVERIFY2(weitere.back()->bereit(), qPrintable(weitere.back()->fehler()));
+                qputenv("TORVIFLASH_ABBILD", weitere.back()->datei().toUtf8());
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(m->kannStarten(), 20000);
+            m->setzeCode(code);
+            QTest::mouseClick(Fensterhilfen::haupt(f), Qt::LeftButton);
+            QVERIFY(m->laeuft());
+            QCOMPARE(m->prozent(), -1.0);
+            // The window draws the job's start before the job can report a step.
+            balken->repaint();
+            QCOMPARE(balken->maximum(), 0);
+            QCOMPARE(bewegt(), 1);
+
+            QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 120000);
+            QVERIFY2(!m->fehler(), qPrintable(m->fehler().value_or(QString())));
+            Fensterhilfen::setzen();
+            balken->repaint();
+            QCOMPARE(balken->minimum(), 0);
+            QCOMPARE(balken->maximum(), 100);
+            QCOMPARE(balken->value(), 0);
+            QCOMPARE(bewegt(), 0);
+            haelt << mallinfo2().arena;
+        }
+        // The jobs after the first take nothing more for good; each freed
+        // about 20 MiB into the arenas before.
+        QVERIFY2(haelt.last() < haelt.first() + size_t(4 * MiB),
+                 qPrintable(QStringLiteral("%1 KiB nach dem ersten, %2 KiB nach dem letzten")
+                                .arg(haelt.first() / 1024)
+                                .arg(haelt.last() / 1024)));
     }
 
     void getippterCodeGehtVor_data() {
