@@ -253,8 +253,9 @@ class TestModellAuftrag : public QObject {
                 QVERIFY2(weitere.back()->bereit(), qPrintable(weitere.back()->fehler()));
                 qputenv("TORVIFLASH_ABBILD", weitere.back()->datei().toUtf8());
             }
-            QTRY_VERIFY_WITH_TIMEOUT(m->kannStarten(), 20000);
+            // A proven job empties the code field: each card gets a code of its own.
             m->setzeCode(code);
+            QTRY_VERIFY_WITH_TIMEOUT(m->kannStarten(), 20000);
             QTest::mouseClick(Fensterhilfen::haupt(f), Qt::LeftButton);
             QVERIFY(m->laeuft());
             QCOMPARE(m->prozent(), -1.0);
