@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -55,6 +56,24 @@ class TestLyraWerkszustand : public QObject {
         auftrag.modus = Auftragsmodus::werkszustand;
         auftrag.takt = takt;
         return lyraLauf(auftrag, zusehen);
+    }
+
+    // A progress display the scripted tool holds its output for, after line `zeile`.
+    struct Halt {
+        int zeile;
+        const char* schritt;
+        double prozent;
+    };
+
+    // Lets the tool go on once the job has shown each display: a look at the
+    // job's status may come late, and a display that lasts a moment is missed.
+    std::function<void(Stand&, const StandBild&)> freigabe(const QList<Halt>& halte) const {
+        return [this, halte](Stand&, const StandBild& bild) {
+            for (const Halt& h : halte)
+                if (bild.schritt == QString::fromUtf8(h.schritt) && bild.prozent == h.prozent)
+                    Testdaten::schreibe(brettDatei(QStringLiteral("weiter-%1").arg(h.zeile)),
+                                        "ja\n");
+        };
     }
 
     QString rohImage() const {
@@ -106,8 +125,11 @@ class TestLyraWerkszustand : public QObject {
     void cleanupTestCase() { w.reset(); }
 
     void laufendesBrettWirdGeflasht() {
-        QVERIFY(w->stecke({{"env", "HARDWARE_ID=ems-00ff\n"}}));
-        const Beobachtung b = setzeZurueck();
+        QVERIFY(w->stecke({{"env", "HARDWARE_ID=ems-00ff\n"},
+                           {"flash", QJsonObject{{"halte_nach", QJsonArray{10, 17}}}}}));
+        const Beobachtung b =
+            setzeZurueck(Testdaten::kurz(), freigabe({{10, "Werks-Image wird aufgespielt", 25},
+                                                      {17, "Werks-Image wird geprüft", 50}}));
         QCOMPARE(b.zeile(), WIEDER_DA);
         QCOMPARE(geflasht(), QStringList{w->werksSha()});
         QCOMPARE(Testdaten::sha(Testdaten::lies(rohImage())), w->werksSha());
@@ -313,8 +335,11 @@ class TestLyraWerkszustand : public QObject {
         QVERIFY(w->stecke({{"modus", "loader"},
                            {"flash", QJsonObject{{"zeilen", zeilen({"Download Image... (250%)\r",
                                                                     "Check Image... (999%)\r",
-                                                                    "Upgrade firmware ok."})}}}}));
-        const Beobachtung b = setzeZurueck();
+                                                                    "Upgrade firmware ok."})},
+                                                 {"halte_nach", QJsonArray{0, 1}}}}}));
+        const Beobachtung b =
+            setzeZurueck(Testdaten::kurz(), freigabe({{0, "Werks-Image wird aufgespielt", 100},
+                                                      {1, "Werks-Image wird geprüft", 100}}));
         QCOMPARE(b.zeile(), WIEDER_DA);
         QVERIFY(b.anzeigen.contains(
             Anzeige{"Werks-Image wird aufgespielt", "USB-Kabel nicht abziehen.", 100}));

@@ -91,8 +91,8 @@ int haenge(const QDir& dir) {
 }
 
 // Holds the output back until the test has seen what it waits for.
-void warteAufFreigabe(const QDir& dir) {
-    for (int i = 0; i < 12000 && !QFile::exists(dir.filePath("freigabe")); ++i)
+void warteAufFreigabe(const QDir& dir, const QString& name = QStringLiteral("freigabe")) {
+    for (int i = 0; i < 12000 && !QFile::exists(dir.filePath(name)); ++i)
         QThread::msleep(10);
 }
 
@@ -151,8 +151,11 @@ int main(int argc, char** argv) {
             zeilen << z.toString();
     }
     QThread::msleep(ulong(flash.value("vorlauf_ms").toInt(0)));
+    // Lines after which the tool waits until the test has seen them ("weiter-N").
+    const QJsonArray halteNach = flash.value("halte_nach").toArray();
     QByteArray gepuffert;
-    for (const QString& z : zeilen) {
+    for (qsizetype n = 0; n < zeilen.size(); ++n) {
+        const QString& z = zeilen[n];
         // Progress lines end in a carriage return only, as the real tool's do.
         const QByteArray zeile = z.toUtf8() + (z.endsWith('\r') ? "" : "\n");
         if (sofort) {
@@ -162,6 +165,7 @@ int main(int argc, char** argv) {
             gepuffert += zeile;
         }
         QThread::msleep(ulong(flash.value("pause_ms").toInt(5)));
+        if (halteNach.contains(int(n))) warteAufFreigabe(dir, QStringLiteral("weiter-%1").arg(n));
     }
     std::fwrite(gepuffert.constData(), 1, size_t(gepuffert.size()), stdout);
     std::fflush(stdout);
