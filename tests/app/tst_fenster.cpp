@@ -6,7 +6,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFontDatabase>
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -116,11 +116,21 @@ class TestFenster : public QObject {
         }
 
         auto* log = f->findChild<QPlainTextEdit*>(QStringLiteral("protokoll"));
-        // The log and the code field use the system's own monospaced font.
+        // The log and the code field use the system's own monospaced font,
+        // judged by what it draws: whatever font the machine picks for it,
+        // every character advances the same. (Which fonts claim to be
+        // fixed-pitch differs from machine to machine.)
         const QString fest = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
         for (const QWidget* w : {static_cast<QWidget*>(log), f->findChild<QWidget*>("code")}) {
             QCOMPARE(w->font().family(), fest);
-            QVERIFY(QFontInfo(w->font()).fixedPitch());
+            const QFontMetricsF masse(w->font());
+            const qreal breite = masse.horizontalAdvance(QLatin1Char('m'));
+            for (const QChar z : QStringLiteral("iW0.:|AB2CD3"))
+                QVERIFY2(qAbs(masse.horizontalAdvance(z) - breite) < 0.01,
+                         qPrintable(QStringLiteral("„%1“: %2 statt %3 px")
+                                        .arg(z)
+                                        .arg(masse.horizontalAdvance(z))
+                                        .arg(breite)));
         }
         QStringList zeilen;
         for (int i = 0; i < 10000; ++i)
