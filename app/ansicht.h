@@ -77,7 +77,7 @@ class Abschnitt : public QWidget {
 // The card list: a drop-down of the cards present. With one card allowed a
 // choice picks it; where several may be chosen each entry has a check box
 // that a click toggles, the list staying open, and the closed list names
-// all chosen cards.
+// all chosen cards. The click that opens the list chooses nothing.
 class Kartenliste : public QComboBox {
     Q_OBJECT
   public:
@@ -87,6 +87,7 @@ class Kartenliste : public QComboBox {
 
   protected:
     bool eventFilter(QObject* o, QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
@@ -97,6 +98,10 @@ class Kartenliste : public QComboBox {
 
     QPointer<Modell> m;
     bool mehrfach_ = false;
+    // The list was opened by a press whose release is still to come, at
+    // `druckOrt` (global).
+    bool oeffnenderDruck = false;
+    QPoint druckOrt;
     QString auswahlText;
     class QAbstractItemDelegate* einfach = nullptr;
     class QAbstractItemDelegate* haken = nullptr;

@@ -109,6 +109,9 @@ class Modell : public QObject {
     int geraetIndex() const { return geraetIndex_; }
     const QList<Medium>& medien() const { return medien_; }
     // The chosen cards' identities; with a code typed at most one counts.
+    // A choice of the window's stays while its cards are present; one the
+    // model made (the only card present) is made anew whenever other cards
+    // come or go.
     const QStringList& medienIDs() const { return medienIDs_; }
     std::optional<QString> mediumID() const; // the first chosen card's
     const QString& code() const { return code_; }
@@ -129,8 +132,9 @@ class Modell : public QObject {
     bool verbindenOffen() const { return verbindenOffen_; }
 
     // ---- written by the window's controls ----
-    void setzeMediumID(const std::optional<QString>& wert); // exactly this card, or none
-    void setzeMedienIDs(const QStringList& wert);           // these cards
+    // The technician's choice: exactly this card, or none.
+    void setzeMediumID(const std::optional<QString>& wert);
+    void setzeMedienIDs(const QStringList& wert); // these cards
     void setzeCode(const QString& wert);
     void setzeWerkszustand(bool wert);
     void setzeWlanName(const QString& wert); // also stored for the next start
@@ -143,7 +147,7 @@ class Modell : public QObject {
     void listeUebernehmen(const Kern::Geraeteliste& liste);
     // A failed load: its sentence; an earlier list stays.
     void ladeFehlerUebernehmen(const QString& satz);
-    // A finished card scan: the cards, and a choice that still fits.
+    // A finished card scan: the cards, and a choice that still fits them.
     void medienUebernehmen(const QList<Medium>& liste);
     // A finished pairing: the new connection (the sheet has stored it).
     void verbindungUebernehmen(const QString& token, const std::optional<QString>& betrieb);
@@ -243,6 +247,10 @@ class Modell : public QObject {
     void pruefungBeenden(const QString& token, const std::optional<QJsonObject>& daten,
                          const QString& fehler);
     void verbindungVergessen();
+    // The choice the model makes itself: the only card present, else none.
+    void vonSelbstWaehlen();
+    // No cards and no choice: the next scan builds the list anew.
+    void kartenVergessen();
     // Whether an error sentence is the dashboard's rejection of our token.
     static bool widerrufen(const QString& fehler);
     Auftrag auftragFuerStart() const;
@@ -270,6 +278,7 @@ class Modell : public QObject {
     int geraetIndex_ = 0;
     QList<Medium> medien_;
     QStringList medienIDs_;
+    bool wahlVonHand = false; // medienIDs_ came from the window, not the model
     QString code_;
     bool werkszustand_ = false;
     QString wlanName_;

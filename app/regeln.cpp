@@ -79,14 +79,13 @@ bool Modell::mehrereKarten() const {
 }
 
 QString Modell::auswahlText() const {
+    // Only cards that are there are named and counted.
     const QList<Medium> liste = auswahl();
-    if (medienIDs_.size() < 2) return QString();
+    if (liste.size() < 2) return QString();
     QStringList namen;
     for (const Medium& m : liste)
         namen << m.anzeige;
-    return QStringLiteral("%1 Karten: %2")
-        .arg(medienIDs_.size())
-        .arg(namen.join(QStringLiteral("; ")));
+    return QStringLiteral("%1 Karten: %2").arg(liste.size()).arg(namen.join(QStringLiteral("; ")));
 }
 
 QString Modell::fassungText() const {
@@ -180,9 +179,8 @@ QString Modell::kartenHinweis() const {
     if (medien_.isEmpty())
         return QStringLiteral("Keine SD-Karte gefunden. Karte in den Kartenleser stecken, sie "
                               "erscheint hier von selbst.");
-    if (medienIDs_.size() > 1)
-        return QStringLiteral("Alles auf den %1 gewählten Karten wird gelöscht.")
-            .arg(medienIDs_.size());
+    if (const qsizetype n = auswahl().size(); n > 1)
+        return QStringLiteral("Alles auf den %1 gewählten Karten wird gelöscht.").arg(n);
     return QStringLiteral("Alles auf der gewählten Karte wird gelöscht.");
 }
 
