@@ -153,6 +153,9 @@ Hinweis Modell::codeHinweis() const {
 
 bool Modell::kannStarten() const {
     if (laeuft_ || !geraet() || !codeReicht() || wlanFehler()) return false;
+    // A kind this version does not know would only end in the sentence
+    // that asks for a newer version, which the window shows already.
+    if (art() == Geraeteart::unbekannt) return false;
     if (!istSd()) return true;
     // Every chosen card is still there; several only without a typed code.
     const qsizetype n = auswahl().size();

@@ -343,6 +343,38 @@ class TestFenster : public QObject {
         dashboard.intervallSetzen(QJsonValue(QJsonValue::Undefined));
     }
 
+    // A device of a kind this version does not know: the sentence that asks
+    // for a newer version stands where its section would, and Start stays
+    // grey, also for Return, whatever else would let it start.
+    void unbekannteArtStartetNicht() {
+        QVERIFY(u.listeSchreiben(QJsonObject{
+            {"format", 1},
+            {"geraete",
+             QJsonArray{QJsonObject{{"id", "lyra"}, {"name", "Lyra"}, {"art", "lyra"}},
+                        QJsonObject{{"id", "neu"}, {"kurz", "Neu"}, {"art", "kiste"}}}}}));
+        Modell m(false);
+        auto f = fenster(m);
+        QVERIFY(f);
+        auto* code = f->findChild<QLineEdit*>(QStringLiteral("code"));
+        code->setFocus();
+        QTest::keyClicks(code, QStringLiteral("AB2CD3EF45"));
+        setzen();
+        QVERIFY(haupt(*f)->isEnabled()); // the Lyra could start
+        QTest::mouseClick(kacheln(*f)[1], Qt::LeftButton);
+        setzen();
+        QVERIFY(schild(*f, QStringLiteral("Diese Geräteart kennt dieses Flash-Werkzeug noch nicht. "
+                                          "Bitte die neue Fassung herunterladen.")));
+        QVERIFY(!haupt(*f)->isEnabled());
+        QCOMPARE(pixel(*haupt(*f), Farbe::gruen()), 0);
+        QVERIFY(pixel(*haupt(*f), Farbe::grau()) > 0);
+        m.fragen = [](const Frage&) { return 0; };
+        code->setFocus();
+        QTest::keyClick(code, Qt::Key_Return);
+        QTest::mouseClick(haupt(*f), Qt::LeftButton);
+        QVERIFY(!m.laeuft());
+        QCOMPARE(m.schritt(), QStringLiteral("Bereit"));
+    }
+
     // A confirmation carries the app's name as its title; declining it
     // starts nothing.
     void frageTraegtDenNamen() {
