@@ -179,6 +179,11 @@ class Modell : public QObject {
     bool lyraWerks() const;
     bool codeReicht() const;
     Hinweis codeHinweis() const;
+    // The sentences whose room the hints under the code field and under
+    // the WLAN fields keep, so that typing there leaves the window's height:
+    // each hint the field's content can bring, the other inputs as they are.
+    QStringList codeHinweise() const;
+    QStringList wlanHinweise() const;
     bool kannStarten() const;
     // What the window says where a rule decides it.
     QStringList kachelTitel() const;
@@ -254,6 +259,9 @@ class Modell : public QObject {
     // Whether an error sentence is the dashboard's rejection of our token.
     static bool widerrufen(const QString& fehler);
     Auftrag auftragFuerStart() const;
+    // The code hint for a code that `Kern::code` cleaned to `sauber`.
+    Hinweis codeHinweisFuer(const std::optional<QString>& sauber) const;
+    static QString wlanHinweisOhneFehler();
 
     void setzeManifest(const std::optional<QJsonObject>& wert);
     void setzeBasis(const QString& wert);

@@ -127,7 +127,25 @@ bool Modell::codeReicht() const {
 }
 
 Hinweis Modell::codeHinweis() const {
-    const auto sauber = Kern::code(code_);
+    return codeHinweisFuer(Kern::code(code_));
+}
+
+QStringList Modell::codeHinweise() const {
+    // The hint follows only whether the field is empty, well-formed or not.
+    QStringList texte;
+    for (const auto& sauber :
+         {std::optional<QString>(), std::optional(QString()), std::optional(QStringLiteral("?"))})
+        texte << codeHinweisFuer(sauber).text;
+    return texte;
+}
+
+QStringList Modell::wlanHinweise() const {
+    // The check's sentences are one line each; the hint without a fault is
+    // the longest.
+    return {wlanHinweisOhneFehler(), wlanHinweis().text};
+}
+
+Hinweis Modell::codeHinweisFuer(const std::optional<QString>& sauber) const {
     if (!sauber)
         return {QStringLiteral("Ein Beitrittscode hat 10 Zeichen (Buchstaben und Ziffern, ohne I, "
                                "O, 0 und 1)."),
@@ -203,10 +221,13 @@ QString Modell::lyraHinweis() const {
 
 Hinweis Modell::wlanHinweis() const {
     if (const auto fehler = wlanFehler()) return {*fehler, true};
-    return {QStringLiteral("Der Zero hat keine LAN-Buchse. Mit diesem WLAN geht die Box beim "
-                           "ersten Start ins Internet. Die Daten stehen dafür auf der Karte, die "
-                           "Box nimmt das Passwort nach der Installation wieder herunter."),
-            false};
+    return {wlanHinweisOhneFehler(), false};
+}
+
+QString Modell::wlanHinweisOhneFehler() {
+    return QStringLiteral("Der Zero hat keine LAN-Buchse. Mit diesem WLAN geht die Box beim "
+                          "ersten Start ins Internet. Die Daten stehen dafür auf der Karte, die "
+                          "Box nimmt das Passwort nach der Installation wieder herunter.");
 }
 
 QString Modell::verbundenMit() const {
