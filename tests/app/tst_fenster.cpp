@@ -176,15 +176,19 @@ class TestFenster : public QObject {
         QTest::keyClicks(code, QStringLiteral("ab2c-d3"));
         QCOMPARE(m.code(), QStringLiteral("ab2c-d3"));
         QVERIFY(haupt(*f)->isEnabled());
-        // Titles and the typed code are drawn dark while they take input.
+        // Titles and the typed code are drawn dark while they take input and
+        // lighter, never in the dark colour, while locked. (How close thin
+        // strokes come to a colour depends on the font: compared, not matched.)
         Kachel* lyra = kacheln(*f)[1];
-        QVERIFY(pixel(*lyra, Farbe::dunkel()) > 0 && pixel(*code, Farbe::dunkel()) > 0);
+        const int lyraFrei = dunkelster(*lyra), codeFrei = dunkelster(*code);
         QTest::keyClick(code, Qt::Key_Return);
         QVERIFY(m.laeuft());
         setzen();
         QCOMPARE(pixel(*lyra, Farbe::dunkel()), 0);
         QCOMPARE(pixel(*kacheln(*f)[0], Farbe::dunkel()), 0);
         QCOMPARE(pixel(*code, Farbe::dunkel()), 0);
+        const int lyraGesperrt = dunkelster(*lyra), codeGesperrt = dunkelster(*code);
+        QVERIFY(lyraGesperrt > lyraFrei && codeGesperrt > codeFrei);
         QCOMPARE(haupt(*f)->text(), QStringLiteral("Abbrechen"));
         QVERIFY(haupt(*f)->isEnabled());
         for (QWidget* w : f->findChildren<QWidget*>()) {
@@ -198,7 +202,7 @@ class TestFenster : public QObject {
         QCOMPARE(aufmerksamkeit, 1);
         QVERIFY(m.fehler() || m.ergebnis());
         setzen();
-        QVERIFY(pixel(*lyra, Farbe::dunkel()) > 0 && pixel(*code, Farbe::dunkel()) > 0);
+        QVERIFY(dunkelster(*lyra) < lyraGesperrt && dunkelster(*code) < codeGesperrt);
         auto* log = f->findChild<QPlainTextEdit*>(QStringLiteral("protokoll"));
         QVERIFY(log->toPlainText().endsWith(m.protokoll().last()));
         QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
