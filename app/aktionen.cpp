@@ -81,8 +81,7 @@ void Modell::waehlen(int index) {
     setzeKarten({});
     setzeSchritt(QStringLiteral("Bereit"));
     setzeText(QString());
-    setzeMedien({});
-    setzeMediumID(std::nullopt);
+    kartenVergessen();
     medienSuchen();
 }
 

@@ -8,13 +8,13 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 class QBoxLayout;
-class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -26,6 +26,9 @@ QFont schrift(int groesse, QFont::Weight gewicht = QFont::Normal, bool fest = fa
 // width it is given and never asks for more.
 QLabel* schild(int groesse, QFont::Weight gewicht, const QColor& farbe, QWidget* eltern,
                bool umbruch = true);
+// Gives `l` the look `schild` gives a new label; returns it.
+QLabel* schildEinrichten(QLabel* l, int groesse, QFont::Weight gewicht, const QColor& farbe,
+                         bool umbruch = true);
 // The style sheet line that colours a label's text.
 QString textFarbe(const QColor& farbe);
 // Gives `w` the style sheet `blatt` unless it has it already: each new sheet
@@ -39,6 +42,41 @@ QVBoxLayout* stapel(QWidget* w, int abstand);
 // Gives a window of fixed width the height its content needs at that width.
 // Called once its layout has settled, so that no text is squeezed.
 void hoeheNachInhalt(QWidget& fenster);
+
+// A one-line label that cuts its text with "…" where its width ends, so
+// that a long name never widens the window nor is cut off mid-word. Its
+// text stays whole; the whole text is its tooltip while it is cut.
+class Zeilenschild : public QLabel {
+    Q_OBJECT
+  public:
+    Zeilenschild(int groesse, QFont::Weight gewicht, const QColor& farbe, QWidget* eltern);
+    void setzeText(const QString& text);
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+  private:
+    QString gezeigt() const; // the text as drawn at the current width
+    void tippAbgleichen();
+};
+
+// A wrapping label as high as the tallest of the texts it shows in turn
+// (`setzeMoegliche`), so that the window keeps its height while they change
+// under the user's typing. Its text stands at the top.
+class Wechselschild : public QLabel {
+    Q_OBJECT
+  public:
+    Wechselschild(int groesse, const QColor& farbe, QWidget* eltern);
+    void setzeMoegliche(const QStringList& texte);
+    int heightForWidth(int breite) const override;
+
+  private:
+    QStringList moegliche;
+    mutable int gemessenFuer = -1; // the width the tallest was measured at
+    mutable int hoechste = 0;
+};
 
 // A selectable tile: clickable over its whole rectangle; drawn faded while
 // it is disabled.
@@ -77,7 +115,7 @@ class Abschnitt : public QWidget {
 // The card list: a drop-down of the cards present. With one card allowed a
 // choice picks it; where several may be chosen each entry has a check box
 // that a click toggles, the list staying open, and the closed list names
-// all chosen cards.
+// all chosen cards. The click that opens the list chooses nothing.
 class Kartenliste : public QComboBox {
     Q_OBJECT
   public:
@@ -87,6 +125,7 @@ class Kartenliste : public QComboBox {
 
   protected:
     bool eventFilter(QObject* o, QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
@@ -97,6 +136,10 @@ class Kartenliste : public QComboBox {
 
     QPointer<Modell> m;
     bool mehrfach_ = false;
+    // The list was opened by a press whose release is still to come, at
+    // `druckOrt` (global).
+    bool oeffnenderDruck = false;
+    QPoint druckOrt;
     QString auswahlText;
     class QAbstractItemDelegate* einfach = nullptr;
     class QAbstractItemDelegate* haken = nullptr;
@@ -148,7 +191,7 @@ class KopfBereich {
     QLabel* fassung = nullptr;
     QPushButton* neu = nullptr;
     QWidget* verbunden = nullptr;
-    QLabel* verbundenText = nullptr;
+    Zeilenschild* verbundenText = nullptr;
     QPushButton* trennen = nullptr;
     QPushButton* verbinden = nullptr;
 };
@@ -199,11 +242,11 @@ class EingabeBereich {
     QWidget* wlan = nullptr;
     class QLineEdit* wlanName = nullptr;
     class QLineEdit* wlanPasswort = nullptr;
-    QLabel* wlanHinweis = nullptr;
+    Wechselschild* wlanHinweis = nullptr;
     QWidget* codeTeil = nullptr;
     Abschnitt* codeAbschnitt = nullptr;
     class QLineEdit* code = nullptr;
-    QLabel* codeHinweis = nullptr;
+    Wechselschild* codeHinweis = nullptr;
 };
 
 // The main button, the progress bar, the status and the log.

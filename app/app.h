@@ -112,6 +112,9 @@ class Modell : public QObject {
     int geraetIndex() const { return geraetIndex_; }
     const QList<Medium>& medien() const { return medien_; }
     // The chosen cards' identities; with a code typed at most one counts.
+    // A choice of the window's stays while its cards are present; one the
+    // model made (the only card present) is made anew whenever other cards
+    // come or go.
     const QStringList& medienIDs() const { return medienIDs_; }
     std::optional<QString> mediumID() const; // the first chosen card's
     const QString& code() const { return code_; }
@@ -132,8 +135,9 @@ class Modell : public QObject {
     bool verbindenOffen() const { return verbindenOffen_; }
 
     // ---- written by the window's controls ----
-    void setzeMediumID(const std::optional<QString>& wert); // exactly this card, or none
-    void setzeMedienIDs(const QStringList& wert);           // these cards
+    // The technician's choice: exactly this card, or none.
+    void setzeMediumID(const std::optional<QString>& wert);
+    void setzeMedienIDs(const QStringList& wert); // these cards
     void setzeCode(const QString& wert);
     void setzeWerkszustand(bool wert);
     void setzeWlanName(const QString& wert); // also stored for the next start
@@ -146,7 +150,7 @@ class Modell : public QObject {
     void listeUebernehmen(const Kern::Geraeteliste& liste);
     // A failed load: its sentence; an earlier list stays.
     void ladeFehlerUebernehmen(const QString& satz);
-    // A finished card scan: the cards, and a choice that still fits.
+    // A finished card scan: the cards, and a choice that still fits them.
     void medienUebernehmen(const QList<Medium>& liste);
     // A finished pairing: the new connection (the sheet has stored it).
     void verbindungUebernehmen(const QString& token, const std::optional<QString>& betrieb);
@@ -178,6 +182,11 @@ class Modell : public QObject {
     bool lyraWerks() const;
     bool codeReicht() const;
     Hinweis codeHinweis() const;
+    // The sentences whose room the hints under the code field and under
+    // the WLAN fields keep, so that typing there leaves the window's height:
+    // each hint the field's content can bring, the other inputs as they are.
+    QStringList codeHinweise() const;
+    QStringList wlanHinweise() const;
     bool kannStarten() const;
     // What the window says where a rule decides it.
     QStringList kachelTitel() const;
@@ -246,12 +255,19 @@ class Modell : public QObject {
     void pruefungBeenden(const QString& token, const std::optional<QJsonObject>& daten,
                          const QString& fehler);
     void verbindungVergessen();
+    // The choice the model makes itself: the only card present, else none.
+    void vonSelbstWaehlen();
+    // No cards and no choice: the next scan builds the list anew.
+    void kartenVergessen();
     // Whether an error sentence is the dashboard's rejection of our token.
     static bool widerrufen(const QString& fehler);
     Auftrag auftragFuerStart() const;
     // Whether a typed code may go onto a card: asks when this program wrote
     // it before; false when the answer is no or the record cannot be read.
     bool codeFreigeben();
+    // The code hint for a code that `Kern::code` cleaned to `sauber`.
+    Hinweis codeHinweisFuer(const std::optional<QString>& sauber) const;
+    static QString wlanHinweisOhneFehler();
 
     void setzeManifest(const std::optional<QJsonObject>& wert);
     void setzeBasis(const QString& wert);
@@ -276,6 +292,7 @@ class Modell : public QObject {
     int geraetIndex_ = 0;
     QList<Medium> medien_;
     QStringList medienIDs_;
+    bool wahlVonHand = false; // medienIDs_ came from the window, not the model
     QString code_;
     bool werkszustand_ = false;
     QString wlanName_;

@@ -21,9 +21,8 @@ void stilSetzen(QWidget* w, const QString& blatt) {
     if (w->styleSheet() != blatt) w->setStyleSheet(blatt);
 }
 
-QLabel* schild(int groesse, QFont::Weight gewicht, const QColor& farbe, QWidget* eltern,
-               bool umbruch) {
-    auto* l = new QLabel(eltern);
+QLabel* schildEinrichten(QLabel* l, int groesse, QFont::Weight gewicht, const QColor& farbe,
+                         bool umbruch) {
     l->setFont(schrift(groesse, gewicht));
     l->setStyleSheet(textFarbe(farbe));
     l->setWordWrap(umbruch);
@@ -36,6 +35,11 @@ QLabel* schild(int groesse, QFont::Weight gewicht, const QColor& farbe, QWidget*
         l->setSizePolicy(politik);
     }
     return l;
+}
+
+QLabel* schild(int groesse, QFont::Weight gewicht, const QColor& farbe, QWidget* eltern,
+               bool umbruch) {
+    return schildEinrichten(new QLabel(eltern), groesse, gewicht, farbe, umbruch);
 }
 
 QPushButton* verweis(const QString& text, int groesse, QFont::Weight gewicht, const QColor& farbe,

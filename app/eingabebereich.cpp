@@ -39,7 +39,7 @@ void EingabeBereich::wlanBauen(Modell& m, QWidget* fenster, QVBoxLayout* spalte)
     QObject::connect(wlanName, &QLineEdit::textEdited, &m, &Modell::setzeWlanName);
     QObject::connect(wlanPasswort, &QLineEdit::textEdited, &m, &Modell::setzeWlanPasswort);
     l->addLayout(felder);
-    wlanHinweis = schild(11, QFont::Normal, Farbe::grau(), wlan);
+    wlanHinweis = new Wechselschild(11, Farbe::grau(), wlan);
     l->addWidget(wlanHinweis);
     spalte->addWidget(wlan);
 }
@@ -57,7 +57,7 @@ void EingabeBereich::codeBauen(Modell& m, QWidget* fenster, QVBoxLayout* spalte)
     code->setFont(schrift(15, QFont::Normal, true));
     code->setFixedWidth(190);
     QObject::connect(code, &QLineEdit::textEdited, &m, &Modell::setzeCode);
-    codeHinweis = schild(11, QFont::Normal, Farbe::grau(), codeTeil);
+    codeHinweis = new Wechselschild(11, Farbe::grau(), codeTeil);
     zeile->addWidget(code, 0, Qt::AlignTop);
     zeile->addWidget(codeHinweis, 1, Qt::AlignTop);
     l->addLayout(zeile);
@@ -75,6 +75,7 @@ void EingabeBereich::zeigen(const Modell& m) {
     const Hinweis w = m.wlanHinweis();
     stilSetzen(wlanHinweis, textFarbe(w.rot ? Farbe::rot() : Farbe::grau()));
     wlanHinweis->setText(w.text);
+    wlanHinweis->setzeMoegliche(m.wlanHinweise());
 
     codeTeil->setVisible(!m.lyraWerks());
     codeAbschnitt->setzeNr(mitWlan ? QStringLiteral("4") : QStringLiteral("3"));
@@ -82,5 +83,6 @@ void EingabeBereich::zeigen(const Modell& m) {
     code->setEnabled(!laeuft);
     const Hinweis c = m.codeHinweis();
     codeHinweis->setText(c.text);
+    codeHinweis->setzeMoegliche(m.codeHinweise());
     stilSetzen(codeHinweis, textFarbe(c.rot ? Farbe::rot() : Farbe::grau()));
 }

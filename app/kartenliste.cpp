@@ -1,6 +1,7 @@
 #include "app/ansicht.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStylePainter>
@@ -71,17 +72,35 @@ void Kartenliste::umschalten(int zeile) {
 }
 
 bool Kartenliste::eventFilter(QObject* o, QEvent* e) {
-    // A click on an entry toggles it and leaves the list open, so that
-    // several cards are chosen in one go.
-    if (mehrfach_ && o == view()->viewport() && e->type() == QEvent::MouseButtonRelease) {
+    if (o != view()->viewport()) return QComboBox::eventFilter(o, e);
+    if (e->type() == QEvent::MouseButtonPress) oeffnenderDruck = false;
+    if (e->type() == QEvent::MouseButtonRelease) {
         const auto* maus = static_cast<QMouseEvent*>(e);
+        // The list opens under the pointer, so the release of the press
+        // that opened it lands on an entry, however long the press was. It
+        // chooses nothing; only dragging to an entry with the button held
+        // picks it, as in any drop-down, and never a check box.
+        if (oeffnenderDruck) {
+            oeffnenderDruck = false;
+            const bool gezogen = (maus->globalPosition().toPoint() - druckOrt).manhattanLength() >=
+                                 QApplication::startDragDistance();
+            if (mehrfach_ || !gezogen) return true;
+        }
+        // A click on an entry toggles it and leaves the list open, so that
+        // several cards are chosen in one go.
         const QModelIndex index = view()->indexAt(maus->position().toPoint());
-        if (maus->button() == Qt::LeftButton && index.isValid()) {
+        if (mehrfach_ && maus->button() == Qt::LeftButton && index.isValid()) {
             umschalten(index.row());
             return true;
         }
     }
     return QComboBox::eventFilter(o, e);
+}
+
+void Kartenliste::mousePressEvent(QMouseEvent* e) {
+    QComboBox::mousePressEvent(e);
+    oeffnenderDruck = e->button() == Qt::LeftButton && view()->isVisible();
+    druckOrt = e->globalPosition().toPoint();
 }
 
 void Kartenliste::keyPressEvent(QKeyEvent* e) {

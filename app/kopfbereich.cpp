@@ -43,7 +43,7 @@ QLayout* KopfBereich::rechtsBauen(Modell& m, QWidget* fenster) {
     auto* zeile = new QHBoxLayout(verbunden);
     zeile->setContentsMargins(0, 2, 0, 0);
     zeile->setSpacing(8);
-    verbundenText = schild(11, QFont::DemiBold, Farbe::gruen(), verbunden, false);
+    verbundenText = new Zeilenschild(11, QFont::DemiBold, Farbe::gruen(), verbunden);
     trennen = verweis(QStringLiteral("trennen"), 11, QFont::Normal, Farbe::grau(), verbunden);
     QObject::connect(trennen, &QPushButton::clicked, &m, &Modell::trennen);
     zeile->addWidget(verbundenText, 0, Qt::AlignVCenter);
@@ -68,7 +68,7 @@ void KopfBereich::zeigen(const Modell& m) {
     neu->setEnabled(!laeuft);
     const bool istVerbunden = m.werkzeugToken().has_value();
     verbunden->setVisible(istVerbunden);
-    verbundenText->setText(QStringLiteral("Verbunden mit ") + m.verbundenMit());
+    verbundenText->setzeText(QStringLiteral("Verbunden mit ") + m.verbundenMit());
     trennen->setEnabled(!laeuft);
     verbinden->setVisible(!istVerbunden && m.manifest().has_value());
     verbinden->setEnabled(!laeuft);

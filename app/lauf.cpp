@@ -101,7 +101,10 @@ void Modell::laufBeenden(const StandBild& bild) {
         }
     }
     laufCode.clear();
-    setzeMedien({});
+    // The job's cards are written or were refused; a card found from now on
+    // may be a fresh one under the same name in the same reader, and is
+    // never chosen because a card before it was.
+    kartenVergessen();
     medienSuchen();
     // A technician may have turned to other work during a long write.
     if (aufmerken) aufmerken();

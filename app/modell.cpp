@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "platform/plattform.h"
 
+#include <QSet>
 #include <QSettings>
 #include <QThreadPool>
 
@@ -82,6 +83,8 @@ void Modell::setzeMediumID(const std::optional<QString>& wert) {
 void Modell::setzeMedienIDs(const QStringList& wert) {
     QStringList ohneDoppelte = wert;
     ohneDoppelte.removeDuplicates();
+    // Nothing chosen is nothing to keep: the next change of cards decides.
+    wahlVonHand = !ohneDoppelte.isEmpty();
     aendern(medienIDs_, ohneDoppelte);
 }
 void Modell::setzeCode(const QString& wert) {
@@ -145,20 +148,49 @@ void Modell::ladeFehlerUebernehmen(const QString& satz) {
     setzeLadeFehler(satz);
 }
 
+namespace {
+
+// The cards of a list as a set: the same cards in another order are no change.
+QSet<QString> kennungen(const QList<Medium>& liste) {
+    QSet<QString> menge;
+    for (const Medium& md : liste)
+        menge.insert(md.kennung);
+    return menge;
+}
+
+} // namespace
+
 void Modell::medienUebernehmen(const QList<Medium>& liste) {
     const Sammler b(*this);
     if (liste == medien_) return;
+    const bool andereKarten = kennungen(liste) != kennungen(medien_);
     setzeMedien(liste);
-    // Cards that went leave the choice; the others stay chosen.
-    QStringList bleiben;
-    for (const QString& kennung : medienIDs_)
-        for (const Medium& md : liste)
-            if (md.kennung == kennung) bleiben << kennung;
-    if (!bleiben.isEmpty()) {
-        setzeMedienIDs(bleiben);
-        return;
+    if (!andereKarten) return;
+    // The technician's choice keeps the cards of it that are still there. A
+    // choice the model made was right for the cards before: a card that was
+    // alone is no longer the obvious one once others arrive.
+    if (wahlVonHand) {
+        const QSet<QString> da = kennungen(liste);
+        QStringList bleiben;
+        for (const QString& kennung : medienIDs_)
+            if (da.contains(kennung)) bleiben << kennung;
+        if (!bleiben.isEmpty()) {
+            aendern(medienIDs_, bleiben);
+            return;
+        }
     }
-    setzeMediumID(liste.size() == 1 ? std::optional(liste.first().kennung) : std::nullopt);
+    vonSelbstWaehlen();
+}
+
+void Modell::vonSelbstWaehlen() {
+    wahlVonHand = false;
+    aendern(medienIDs_, medien_.size() == 1 ? QStringList{medien_.first().kennung} : QStringList{});
+}
+
+void Modell::kartenVergessen() {
+    const Sammler b(*this);
+    setzeMedien({});
+    vonSelbstWaehlen();
 }
 
 void Modell::verbindungUebernehmen(const QString& token, const std::optional<QString>& betrieb) {

@@ -79,14 +79,13 @@ bool Modell::mehrereKarten() const {
 }
 
 QString Modell::auswahlText() const {
+    // Only cards that are there are named and counted.
     const QList<Medium> liste = auswahl();
-    if (medienIDs_.size() < 2) return QString();
+    if (liste.size() < 2) return QString();
     QStringList namen;
     for (const Medium& m : liste)
         namen << m.anzeige;
-    return QStringLiteral("%1 Karten: %2")
-        .arg(medienIDs_.size())
-        .arg(namen.join(QStringLiteral("; ")));
+    return QStringLiteral("%1 Karten: %2").arg(liste.size()).arg(namen.join(QStringLiteral("; ")));
 }
 
 QString Modell::fassungText() const {
@@ -128,7 +127,25 @@ bool Modell::codeReicht() const {
 }
 
 Hinweis Modell::codeHinweis() const {
-    const auto sauber = Kern::code(code_);
+    return codeHinweisFuer(Kern::code(code_));
+}
+
+QStringList Modell::codeHinweise() const {
+    // The hint follows only whether the field is empty, well-formed or not.
+    QStringList texte;
+    for (const auto& sauber :
+         {std::optional<QString>(), std::optional(QString()), std::optional(QStringLiteral("?"))})
+        texte << codeHinweisFuer(sauber).text;
+    return texte;
+}
+
+QStringList Modell::wlanHinweise() const {
+    // The check's sentences are one line each; the hint without a fault is
+    // the longest.
+    return {wlanHinweisOhneFehler(), wlanHinweis().text};
+}
+
+Hinweis Modell::codeHinweisFuer(const std::optional<QString>& sauber) const {
     if (!sauber)
         return {QStringLiteral("Ein Beitrittscode hat 10 Zeichen (Buchstaben und Ziffern, ohne I, "
                                "O, 0 und 1)."),
@@ -154,6 +171,9 @@ Hinweis Modell::codeHinweis() const {
 
 bool Modell::kannStarten() const {
     if (laeuft_ || !geraet() || !codeReicht() || wlanFehler()) return false;
+    // A kind this version does not know would only end in the sentence
+    // that asks for a newer version, which the window shows already.
+    if (art() == Geraeteart::unbekannt) return false;
     if (!istSd()) return true;
     // Every chosen card is still there; several only without a typed code.
     const qsizetype n = auswahl().size();
@@ -180,9 +200,8 @@ QString Modell::kartenHinweis() const {
     if (medien_.isEmpty())
         return QStringLiteral("Keine SD-Karte gefunden. Karte in den Kartenleser stecken, sie "
                               "erscheint hier von selbst.");
-    if (medienIDs_.size() > 1)
-        return QStringLiteral("Alles auf den %1 gewählten Karten wird gelöscht.")
-            .arg(medienIDs_.size());
+    if (const qsizetype n = auswahl().size(); n > 1)
+        return QStringLiteral("Alles auf den %1 gewählten Karten wird gelöscht.").arg(n);
     return QStringLiteral("Alles auf der gewählten Karte wird gelöscht.");
 }
 
@@ -202,10 +221,13 @@ QString Modell::lyraHinweis() const {
 
 Hinweis Modell::wlanHinweis() const {
     if (const auto fehler = wlanFehler()) return {*fehler, true};
-    return {QStringLiteral("Der Zero hat keine LAN-Buchse. Mit diesem WLAN geht die Box beim "
-                           "ersten Start ins Internet. Die Daten stehen dafür auf der Karte, die "
-                           "Box nimmt das Passwort nach der Installation wieder herunter."),
-            false};
+    return {wlanHinweisOhneFehler(), false};
+}
+
+QString Modell::wlanHinweisOhneFehler() {
+    return QStringLiteral("Der Zero hat keine LAN-Buchse. Mit diesem WLAN geht die Box beim "
+                          "ersten Start ins Internet. Die Daten stehen dafür auf der Karte, die "
+                          "Box nimmt das Passwort nach der Installation wieder herunter.");
 }
 
 QString Modell::verbundenMit() const {

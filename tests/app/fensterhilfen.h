@@ -112,4 +112,18 @@ inline int pixel(QWidget& w, const QColor& farbe) {
     return n;
 }
 
+// The darkest grey level (0 black to 255 white) among the pixels of `w` as
+// drawn. How dark the strokes of a text get depends on the font, but the
+// same text in a darker colour always gets darker.
+inline int dunkelster(QWidget& w) {
+    const QImage bild = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int tiefst = 255;
+    for (int y = 0; y < bild.height(); ++y) {
+        const auto* zeile = reinterpret_cast<const QRgb*>(bild.constScanLine(y));
+        for (int x = 0; x < bild.width(); ++x)
+            tiefst = qMin(tiefst, qGray(zeile[x]));
+    }
+    return tiefst;
+}
+
 } // namespace Fensterhilfen

@@ -6,7 +6,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFontDatabase>
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -116,11 +116,21 @@ class TestFenster : public QObject {
         }
 
         auto* log = f->findChild<QPlainTextEdit*>(QStringLiteral("protokoll"));
-        // The log and the code field use the system's own monospaced font.
+        // The log and the code field use the system's own monospaced font,
+        // judged by what it draws: whatever font the machine picks for it,
+        // every character advances the same. (Which fonts claim to be
+        // fixed-pitch differs from machine to machine.)
         const QString fest = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
         for (const QWidget* w : {static_cast<QWidget*>(log), f->findChild<QWidget*>("code")}) {
             QCOMPARE(w->font().family(), fest);
-            QVERIFY(QFontInfo(w->font()).fixedPitch());
+            const QFontMetricsF masse(w->font());
+            const qreal breite = masse.horizontalAdvance(QLatin1Char('m'));
+            for (const QChar z : QStringLiteral("iW0.:|AB2CD3"))
+                QVERIFY2(qAbs(masse.horizontalAdvance(z) - breite) < 0.01,
+                         qPrintable(QStringLiteral("„%1“: %2 statt %3 px")
+                                        .arg(z)
+                                        .arg(masse.horizontalAdvance(z))
+                                        .arg(breite)));
         }
         QStringList zeilen;
         for (int i = 0; i < 10000; ++i)
@@ -166,15 +176,19 @@ class TestFenster : public QObject {
         QTest::keyClicks(code, QStringLiteral("ab2c-d3"));
         QCOMPARE(m.code(), QStringLiteral("ab2c-d3"));
         QVERIFY(haupt(*f)->isEnabled());
-        // Titles and the typed code are drawn dark while they take input.
+        // Titles and the typed code are drawn dark while they take input and
+        // lighter, never in the dark colour, while locked. (How close thin
+        // strokes come to a colour depends on the font: compared, not matched.)
         Kachel* lyra = kacheln(*f)[1];
-        QVERIFY(pixel(*lyra, Farbe::dunkel()) > 0 && pixel(*code, Farbe::dunkel()) > 0);
+        const int lyraFrei = dunkelster(*lyra), codeFrei = dunkelster(*code);
         QTest::keyClick(code, Qt::Key_Return);
         QVERIFY(m.laeuft());
         setzen();
         QCOMPARE(pixel(*lyra, Farbe::dunkel()), 0);
         QCOMPARE(pixel(*kacheln(*f)[0], Farbe::dunkel()), 0);
         QCOMPARE(pixel(*code, Farbe::dunkel()), 0);
+        const int lyraGesperrt = dunkelster(*lyra), codeGesperrt = dunkelster(*code);
+        QVERIFY(lyraGesperrt > lyraFrei && codeGesperrt > codeFrei);
         QCOMPARE(haupt(*f)->text(), QStringLiteral("Abbrechen"));
         QVERIFY(haupt(*f)->isEnabled());
         for (QWidget* w : f->findChildren<QWidget*>()) {
@@ -188,7 +202,7 @@ class TestFenster : public QObject {
         QCOMPARE(aufmerksamkeit, 1);
         QVERIFY(m.fehler() || m.ergebnis());
         setzen();
-        QVERIFY(pixel(*lyra, Farbe::dunkel()) > 0 && pixel(*code, Farbe::dunkel()) > 0);
+        QVERIFY(dunkelster(*lyra) < lyraGesperrt && dunkelster(*code) < codeGesperrt);
         auto* log = f->findChild<QPlainTextEdit*>(QStringLiteral("protokoll"));
         QVERIFY(log->toPlainText().endsWith(m.protokoll().last()));
         QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
@@ -331,6 +345,38 @@ class TestFenster : public QObject {
         QVERIFY(schild(*g, QStringLiteral("Verbunden mit dem Dashboard")));
         QVERIFY(neu.codeHinweis().text.contains(QStringLiteral("bei deinem Betrieb")));
         dashboard.intervallSetzen(QJsonValue(QJsonValue::Undefined));
+    }
+
+    // A device of a kind this version does not know: the sentence that asks
+    // for a newer version stands where its section would, and Start stays
+    // grey, also for Return, whatever else would let it start.
+    void unbekannteArtStartetNicht() {
+        QVERIFY(u.listeSchreiben(QJsonObject{
+            {"format", 1},
+            {"geraete",
+             QJsonArray{QJsonObject{{"id", "lyra"}, {"name", "Lyra"}, {"art", "lyra"}},
+                        QJsonObject{{"id", "neu"}, {"kurz", "Neu"}, {"art", "kiste"}}}}}));
+        Modell m(false);
+        auto f = fenster(m);
+        QVERIFY(f);
+        auto* code = f->findChild<QLineEdit*>(QStringLiteral("code"));
+        code->setFocus();
+        QTest::keyClicks(code, QStringLiteral("AB2CD3EF45"));
+        setzen();
+        QVERIFY(haupt(*f)->isEnabled()); // the Lyra could start
+        QTest::mouseClick(kacheln(*f)[1], Qt::LeftButton);
+        setzen();
+        QVERIFY(schild(*f, QStringLiteral("Diese Geräteart kennt dieses Flash-Werkzeug noch nicht. "
+                                          "Bitte die neue Fassung herunterladen.")));
+        QVERIFY(!haupt(*f)->isEnabled());
+        QCOMPARE(pixel(*haupt(*f), Farbe::gruen()), 0);
+        QVERIFY(pixel(*haupt(*f), Farbe::grau()) > 0);
+        m.fragen = [](const Frage&) { return 0; };
+        code->setFocus();
+        QTest::keyClick(code, Qt::Key_Return);
+        QTest::mouseClick(haupt(*f), Qt::LeftButton);
+        QVERIFY(!m.laeuft());
+        QCOMPARE(m.schritt(), QStringLiteral("Bereit"));
     }
 
     // A confirmation carries the app's name as its title; declining it

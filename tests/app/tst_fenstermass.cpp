@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <functional>
 
 using namespace Fensterhilfen;
@@ -168,6 +169,134 @@ class TestFenstermass : public QObject {
                                 .arg(h.height())));
         QTest::keyClick(blatt, Qt::Key_Escape);
         QTRY_VERIFY(!blatt);
+    }
+
+    // Typing into the code field or the WLAN fields, character by character
+    // and back, changes the hints beside and below them but never the
+    // window's height, and every text keeps the room it needs.
+    void hoeheBleibtBeimTippen_data() {
+        QTest::addColumn<QString>("geraet");
+        QTest::addColumn<bool>("verbunden");
+        QTest::addColumn<QString>("feld"); // the field's object name or placeholder
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Code, nicht verbunden") << "sd" << false << "code"
+                                               << "ab2c-d3ef45";
+        QTest::newRow("Code, verbunden") << "sd" << true << "code"
+                                         << "AB2CD3EF45";
+        QTest::newRow("Code bei der Lyra") << "lyra" << false << "code"
+                                           << "AB2CD3";
+        QTest::newRow("WLAN-Name") << "zero" << false << "WLAN-Name"
+                                   << "Werkstatt mit einem sehr langen Namen";
+        QTest::newRow("WLAN-Passwort") << "zero" << false << "WLAN-Passwort"
+                                       << "geheim12";
+    }
+
+    void hoeheBleibtBeimTippen() {
+        QFETCH(QString, geraet);
+        QFETCH(bool, verbunden);
+        QFETCH(QString, feld);
+        QFETCH(QString, text);
+        const QJsonArray geraete{
+            QJsonObject{{"id", "sd"}, {"kurz", "Box"}, {"name", "Box"}, {"art", "sd"}},
+            QJsonObject{{"id", "zero"}, {"kurz", "Zero"}, {"name", "Box Zero"}, {"art", "sd_wlan"}},
+            QJsonObject{{"id", "lyra"}, {"name", "Lyra"}, {"art", "lyra"}}};
+        QVERIFY(u.listeSchreiben(QJsonObject{{"format", 1}, {"geraete", geraete}}));
+        if (verbunden)
+            Kern::verbindungSpeichern(u.dashboard.tokenAnlegen(QStringLiteral("Solar Nord")),
+                                      QStringLiteral("Solar Nord"));
+        Modell m(false);
+        auto f = fenster(m);
+        QVERIFY(f);
+        for (int i = 0; i < geraete.size(); ++i)
+            if (geraete[i].toObject().value("id").toString() == geraet)
+                QTest::mouseClick(kacheln(*f).at(i), Qt::LeftButton);
+        QLineEdit* eingabe = nullptr;
+        for (QLineEdit* e : f->findChildren<QLineEdit*>())
+            if (e->objectName() == feld || e->placeholderText() == feld) eingabe = e;
+        QVERIFY(eingabe && eingabe->isVisible());
+        if (feld == QStringLiteral("WLAN-Passwort")) {
+            // A valid name first, so that the password decides the hint.
+            for (QLineEdit* e : f->findChildren<QLineEdit*>())
+                if (e->placeholderText() == QStringLiteral("WLAN-Name"))
+                    QTest::keyClicks(e, QStringLiteral("Werkstatt"));
+        }
+        setzen();
+        const int hoehe = f->height();
+        QStringList hinweise;
+        auto pruefen = [&](const QString& was) {
+            setzen();
+            const QString hinweis =
+                feld == QStringLiteral("code") ? m.codeHinweis().text : m.wlanHinweis().text;
+            if (!hinweise.contains(hinweis)) hinweise << hinweis;
+            QVERIFY2(f->height() == hoehe, qPrintable(QStringLiteral("nach „%1“: %2 statt %3 px")
+                                                          .arg(was)
+                                                          .arg(f->height())
+                                                          .arg(hoehe)));
+            QVERIFY2(gequetscht(*f).isEmpty(), qPrintable(gequetscht(*f).join(" | ")));
+        };
+        eingabe->setFocus();
+        QString getippt;
+        for (const QChar z : text) {
+            QTest::keyClick(eingabe, z.toLatin1());
+            getippt += z;
+            pruefen(getippt);
+            if (QTest::currentTestFailed()) return;
+        }
+        while (!eingabe->text().isEmpty()) {
+            QTest::keyClick(eingabe, Qt::Key_Backspace);
+            pruefen(eingabe->text());
+            if (QTest::currentTestFailed()) return;
+        }
+        // The hints did change on the way.
+        QVERIFY2(hinweise.size() >= 2, qPrintable(hinweise.join(" | ")));
+    }
+
+    // The company the tool is paired with, in the header: a name too long
+    // for the row ends in "…" within the window, its whole text in the
+    // tooltip, and "trennen" stays whole beside it; a short one is whole.
+    void betriebImKopf_data() {
+        QTest::addColumn<QString>("betrieb");
+        QTest::addColumn<bool>("gekuerzt");
+        QTest::newRow("kurz") << "Solar Nord" << false;
+        QTest::newRow("lang") << "Elektro- und Solartechnik Sonnenschein Gesellschaft mit "
+                                 "beschränkter Haftung & Co. KG, Niederlassung Innsbruck-Land"
+                              << true;
+        QTest::newRow("ein langes Wort")
+            << "Elektroinstallationsbetriebsgesellschaftsniederlassungsverwaltung" << true;
+    }
+
+    void betriebImKopf() {
+        QFETCH(QString, betrieb);
+        QFETCH(bool, gekuerzt);
+        QVERIFY(u.listeSchreiben(QJsonObject{
+            {"format", 1},
+            {"stand", "2025-03-14"},
+            {"werkzeug_mac", QJsonObject{{"version", "9.9"}}},
+            {"geraete",
+             QJsonArray{QJsonObject{{"id", "lyra"}, {"name", "Lyra"}, {"art", "lyra"}}}}}));
+        Kern::verbindungSpeichern(u.dashboard.tokenAnlegen(betrieb), betrieb);
+        Modell m(false);
+        auto f = fenster(m);
+        QVERIFY(f);
+        setzen();
+        const QString text = QStringLiteral("Verbunden mit ") + betrieb;
+        QLabel* name = schild(*f, text);
+        QPushButton* trennen = knopf(*f, QStringLiteral("trennen"));
+        QVERIFY(name && trennen);
+        QCOMPARE(f->width(), Hauptansicht::breite);
+        QVERIFY(f->minimumSizeHint().width() <= Hauptansicht::breite);
+        // Nothing of it is cut off by the window or squeezed by the row.
+        const int rechts = Hauptansicht::breite - 28;
+        QVERIFY(name->mapTo(f.get(), QPoint(name->width(), 0)).x() <= rechts);
+        QVERIFY2(name->width() >= name->minimumSizeHint().width(),
+                 qPrintable(QStringLiteral("%1 statt %2 px")
+                                .arg(name->width())
+                                .arg(name->minimumSizeHint().width())));
+        QVERIFY(trennen->mapTo(f.get(), QPoint(trennen->width(), 0)).x() <= rechts);
+        QVERIFY(trennen->width() >= trennen->sizeHint().width());
+        QCOMPARE(name->width() < name->sizeHint().width(), gekuerzt);
+        QCOMPARE(name->toolTip(), gekuerzt ? text : QString());
+        QVERIFY2(gequetscht(*f).isEmpty(), qPrintable(gequetscht(*f).join(" | ")));
     }
 
     // With the update link and the connection line both shown on the right,

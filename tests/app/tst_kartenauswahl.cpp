@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QStyleHints>
 #include <memory>
 
 using namespace Fensterhilfen;
@@ -260,6 +261,86 @@ class TestKartenauswahl : public QObject {
                                 {"Löschen und beschreiben", "Abbrechen"}}}));
         QVERIFY(!m->laeuft());
         QVERIFY2(gequetscht(*f).isEmpty(), qPrintable(gequetscht(*f).join(" | ")));
+    }
+
+    // The click that opens the list chooses nothing, however long the
+    // button is held: its release lands on the entry that opened under the
+    // pointer, which neither ticks nor unticks a card nor picks one. A full
+    // click in the open list, or dragging to an entry with the button held
+    // where one card is picked, still chooses.
+    void oeffnenAendertNichts_data() {
+        QTest::addColumn<QStringList>("gewaehlt");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("langsam"); // released after the double-click time
+        QTest::addColumn<bool>("mehrfach");
+        QTest::newRow("nichts gewählt") << QStringList{} << QString() << false << true;
+        QTest::newRow("nichts gewählt, langsam") << QStringList{} << QString() << true << true;
+        QTest::newRow("zwei gewählt")
+            << QStringList{"disk4", "disk5"} << QString() << false << true;
+        QTest::newRow("zwei gewählt, langsam")
+            << QStringList{"disk4", "disk5"} << QString() << true << true;
+        QTest::newRow("Code getippt, eine gewählt, langsam")
+            << QStringList{"disk5"} << CODE << true << false;
+        QTest::newRow("Code getippt, zwei gewählt, langsam")
+            << QStringList{"disk4", "disk5"} << CODE << true << false;
+    }
+
+    void oeffnenAendertNichts() {
+        QFETCH(QStringList, gewaehlt);
+        QFETCH(QString, code);
+        QFETCH(bool, langsam);
+        QFETCH(bool, mehrfach);
+        auto m = modell();
+        QVERIFY(m);
+        auto f = fensterMitDreiKarten(*m);
+        m->setzeMedienIDs(kennungen(gewaehlt));
+        if (!code.isEmpty()) tippen(*f, code);
+        setzen();
+        Kartenliste* l = liste(*f);
+        QVERIFY(l && l->mehrfach() == mehrfach);
+        const QStringList vorher = m->medienIDs();
+        const bool startVorher = haupt(*f)->isEnabled();
+
+        // A slow click: its release comes after the double-click time, which
+        // here is over as soon as the events are through.
+        QStyleHints* hinweise = QGuiApplication::styleHints();
+        const int doppelklick = hinweise->mouseDoubleClickInterval();
+        auto zurueck = qScopeGuard([&] { hinweise->setMouseDoubleClickInterval(doppelklick); });
+        if (langsam) hinweise->setMouseDoubleClickInterval(0);
+
+        const QPoint ort = l->rect().center();
+        QTest::mousePress(l, Qt::LeftButton, {}, ort);
+        QAbstractItemView* v = l->view();
+        QVERIFY(v->isVisible());
+        setzen();
+        // Released where it was pressed: the list opened over the closed one,
+        // so an entry is under the pointer.
+        const QPoint los = v->viewport()->mapFromGlobal(l->mapToGlobal(ort));
+        QVERIFY(v->indexAt(los).isValid());
+        QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, los);
+        setzen();
+        QCOMPARE(m->medienIDs(), vorher);
+        QCOMPARE(haupt(*f)->isEnabled(), startVorher);
+
+        // A click in the open list chooses as before.
+        if (!v->isVisible()) l->showPopup();
+        eintragKlicken(*l, "disk6");
+        QVERIFY(m->medienIDs().contains(karte("disk6").kennung));
+        l->hidePopup();
+        setzen();
+
+        // Where one card is picked, pressing on the list and letting go on
+        // another entry picks that one.
+        if (!mehrfach) {
+            QTest::mousePress(l, Qt::LeftButton, {}, ort);
+            QVERIFY(v->isVisible());
+            const QPoint ziel =
+                v->visualRect(v->model()->index(l->findData(karte("disk4").kennung), 0)).center();
+            QTest::mouseMove(v->viewport(), ziel);
+            QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, ziel);
+            setzen();
+            QCOMPARE(m->medienIDs(), kennungen({"disk4"}));
+        }
     }
 
     // A typed code makes the list pick one card as before: typed after

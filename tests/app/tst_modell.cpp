@@ -127,10 +127,10 @@ class TestModell : public QObject {
             << "sd_wlan"
             << "AB2CD3" << false << keiner << keiner << "" << true << HINWEIS_CODE << false << false
             << true << false;
-        QTest::newRow("unbekannte Art startet (der Auftrag lehnt ab)")
+        QTest::newRow("unbekannte Art startet nicht")
             << "kiste"
             << "AB2CD3" << false << keiner << keiner << keiner << true << HINWEIS_CODE << false
-            << false << false << true;
+            << false << false << false;
     }
 
     void abgeleiteteWerte() {
@@ -318,8 +318,8 @@ class TestModell : public QObject {
         for (int i : {0, 1}) {
             m.waehlen(i);
             QVERIFY(!m.istSd() && !m.brauchtWlan() && !m.lyraWerks());
-            // It may start; the job itself refuses the unknown kind.
-            QVERIFY(m.kannStarten());
+            // Nothing to start: the window asks for a newer version instead.
+            QVERIFY(!m.kannStarten());
         }
     }
 
@@ -506,7 +506,7 @@ class TestModell : public QObject {
         Modell m;
         m.taktMs = 20;
         m.setzeCode(QStringLiteral("AB2CD3"));
-        QVERIFY(geladen(m, liste(QJsonArray{geraet("kiste")})));
+        QVERIFY(geladen(m, liste(QJsonArray{geraet("lyra")})));
         m.starten();
         bool gefragt = false;
         m.fragen = [&](const Frage&) { return gefragt = true, 0; };
@@ -518,8 +518,7 @@ class TestModell : public QObject {
             QVERIFY(!m.kannStarten());
             QTRY_VERIFY_WITH_TIMEOUT(!m.laeuft(), 20000);
             QCOMPARE(m.fehler(),
-                     QStringLiteral("Diese Geräteart kennt dieses Flash-Werkzeug noch nicht. Bitte "
-                                    "die neue Fassung herunterladen."));
+                     QStringLiteral("Die Geräteliste enthält keine Angaben zur Lyra für den Mac."));
             QCOMPARE(m.schritt(), QStringLiteral("Nicht fertig geworden"));
             QCOMPARE(m.text(), QString());
             QCOMPARE(m.prozent(), -1.0);

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
+#include <list>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -33,6 +34,19 @@
 namespace {
 
 constexpr qint64 MiB = 1048576;
+
+const QString GRUEN = QStringLiteral("grün, bereit");
+const QString GRAU = QStringLiteral("grau, gesperrt");
+
+// How the window's Start button looks and acts.
+QString startKnopf(Hauptansicht& f) {
+    Fensterhilfen::setzen();
+    QPushButton* start = Fensterhilfen::haupt(f);
+    const bool gruen = Fensterhilfen::pixel(*start, Farbe::gruen()) > 0;
+    if (gruen && start->isEnabled()) return GRUEN;
+    if (!gruen && !start->isEnabled()) return GRAU;
+    return QStringLiteral("grün %1, bereit %2").arg(gruen).arg(start->isEnabled());
+}
 
 QString kartenFrage(const Medium& m) {
     return QStringLiteral("Alles auf „%1“ wird gelöscht und durch das Image für Testbox ersetzt.")
@@ -130,38 +144,91 @@ class TestModellAuftrag : public QObject {
 
     void cleanupTestCase() { daten.reset(); }
 
+    // The choice follows the cards in the readers, seen in the window: the
+    // only card is chosen by itself; when cards come or go, the model's own
+    // choice is made anew by the same rule (with several cards, none: Start
+    // grey), while the card the technician picked stays chosen as long as it
+    // is there.
     void karteWirdGewaehlt() {
         QVERIFY(aufbauen());
         auto m = modell();
-        QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 1, 20000);
-        const Medium a = m->medien().first();
-        QCOMPARE(a.disk, karte->disk());
-        // The single card is chosen by itself.
-        QCOMPARE(m->mediumID(), a.kennung);
-        QVERIFY(m->kannStarten());
+        Hauptansicht f(*m);
+        f.ohneStart();
+        f.show();
+        QStringList abbilder{karte->datei()};
+        // A card of its own in a reader of its own; it counts once the test
+        // image names it.
+        std::list<Testkarte> weitere;
+        auto einstecken = [&](const QString& name) -> Testkarte* {
+            const QString platz = ordner->filePath(name);
+            if (!QDir().mkpath(platz)) return nullptr;
+            Testkarte& k = weitere.emplace_back(Kartenwunsch{.bytes = 56 * MiB, .ordner = platz});
+            if (!k.bereit()) return nullptr;
+            abbilder << k.datei();
+            qputenv("TORVIFLASH_ABBILD", abbilder.join(':').toUtf8());
+            return &k;
+        };
+        auto kennung = [&](const Testkarte& k) {
+            for (const Medium& md : m->medien())
+                if (md.disk == k.disk()) return md.kennung;
+            return QString();
+        };
 
-        // A second reader with the same card image: the choice stays.
-        const Programmlauf zweite =
-            starte(QStringLiteral("losetup"), {"-f", "--show", karte->datei()});
-        QVERIFY2(zweite.ok(), qPrintable(zweite.meldung()));
-        const QString b = QString::fromUtf8(zweite.aus).trimmed();
-        auto loesen = qScopeGuard([&] { starte(QStringLiteral("losetup"), {"-d", b}); });
+        QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 1, 20000);
+        QCOMPARE(m->medien().first().disk, karte->disk());
+        QCOMPARE(m->mediumID(), kennung(*karte));
+        QCOMPARE(startKnopf(f), GRUEN);
+
+        // A second card arrives: the one that was alone is no longer the
+        // obvious one.
+        Testkarte* b = einstecken(QStringLiteral("b"));
+        QVERIFY(b);
         QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 2, 20000);
-        QCOMPARE(m->mediumID(), a.kennung);
-        QTest::qWait(500); // several refreshes of an unchanged list
-        QCOMPARE(m->mediumID(), a.kennung);
+        QVERIFY(m->medienIDs().isEmpty());
+        QCOMPARE(startKnopf(f), GRAU);
+        // Later scans of the same cards leave it so.
+        const qint64 tick = m->zaehler();
+        QTRY_VERIFY_WITH_TIMEOUT(m->zaehler() > tick + 14, 20000);
+        QVERIFY(m->medienIDs().isEmpty());
 
-        // The chosen card goes; the one left is chosen.
+        // The technician picks the new card in the list.
+        auto* liste = f.findChild<Kartenliste*>(QStringLiteral("kartenliste"));
+        QVERIFY(liste && !liste->mehrfach()); // a code is typed: one card
+        liste->showPopup();
+        QAbstractItemView* eintraege = liste->view();
+        QVERIFY(eintraege->isVisible());
+        const QRect zeile =
+            eintraege->visualRect(eintraege->model()->index(liste->findData(kennung(*b)), 0));
+        QTest::mouseClick(eintraege->viewport(), Qt::LeftButton, {}, zeile.center());
+        QTRY_VERIFY(!eintraege->isVisible());
+        QCOMPARE(m->mediumID(), kennung(*b));
+        QCOMPARE(startKnopf(f), GRUEN);
+
+        // A third card comes, the first goes: the pick stays.
+        Testkarte* c = einstecken(QStringLiteral("c"));
+        QVERIFY(c);
+        QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 3, 20000);
+        QCOMPARE(m->mediumID(), kennung(*b));
         QVERIFY(karte->abziehen());
+        QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 2, 20000);
+        QCOMPARE(m->mediumID(), kennung(*b));
+        QCOMPARE(startKnopf(f), GRUEN);
+
+        // The picked card goes: the one left is chosen by the rule.
+        QVERIFY(b->abziehen());
         QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 1, 20000);
-        QCOMPARE(m->medien().first().disk, b.mid(5));
-        QCOMPARE(m->mediumID(), m->medien().first().kennung);
+        QCOMPARE(m->medien().first().disk, c->disk());
+        QCOMPARE(m->mediumID(), kennung(*c));
+        QCOMPARE(startKnopf(f), GRUEN);
 
         // The last card goes: no choice, nothing to start.
-        QVERIFY(starte(QStringLiteral("losetup"), {"-d", b}).ok());
-        loesen.dismiss();
+        QVERIFY(c->abziehen());
         QTRY_VERIFY_WITH_TIMEOUT(m->medien().isEmpty(), 20000);
-        QVERIFY(!m->mediumID() && !m->medium() && !m->kannStarten());
+        QVERIFY(!m->mediumID() && !m->medium());
+        QCOMPARE(startKnopf(f), GRAU);
+        QVERIFY(Fensterhilfen::schild(f, QStringLiteral("Keine SD-Karte gefunden. Karte in den "
+                                                        "Kartenleser stecken, sie erscheint "
+                                                        "hier von selbst.")));
     }
 
     void ablehnenAendertNichts() {
@@ -464,6 +531,91 @@ class TestModellAuftrag : public QObject {
         QVERIFY2(codes.contains(QString::fromUtf8(drauf).trimmed()), drauf.constData());
         QCOMPARE(karte->lies(0, MiB), Testdaten::lies(bild.roh, 0, MiB));
         QCOMPARE(zweite.lies(0, MiB), QByteArray(MiB, '\0'));
+    }
+
+    // After a job on two cards ticked in the window the list starts anew:
+    // nothing is chosen, neither cards that were ejected (the closed list
+    // names no "2 Karten") nor cards that stayed in their readers, and blank
+    // cards put in then come up unticked, also in the same readers.
+    void nachDemAuftragNichtsGewaehlt_data() {
+        QTest::addColumn<bool>("gelingt");
+        QTest::newRow("beide fertig und ausgeworfen") << true;
+        QTest::newRow("beide gefälscht, noch im Leser") << false;
+    }
+
+    void nachDemAuftragNichtsGewaehlt() {
+        QFETCH(bool, gelingt);
+        QVERIFY(aufbauen(40, {20, 24, 28, 33}));
+        const QString zweiterOrdner = ordner->filePath(QStringLiteral("zweite"));
+        QVERIFY(QDir().mkpath(zweiterOrdner));
+        Testkarte zweite(Kartenwunsch{.bytes = 56 * MiB, .ordner = zweiterOrdner});
+        QVERIFY2(zweite.bereit(), qPrintable(zweite.fehler()));
+        qputenv("TORVIFLASH_ABBILD", (karte->datei() + ":" + zweite.datei()).toUtf8());
+        // Both cards stop storing at 24 MiB: judged counterfeit, kept.
+        if (!gelingt) qputenv("TORVIFLASH_STOERUNG", "ende:24");
+        auto ohneStoerung = qScopeGuard([] { qunsetenv("TORVIFLASH_STOERUNG"); });
+        dashboard.zuruecksetzen();
+        const QString token = dashboard.tokenAnlegen(QStringLiteral("Solar Huber"));
+        auto m = modell();
+        m->setzeCode(QString());
+        m->verbindungUebernehmen(token, QStringLiteral("Solar Huber"));
+        Hauptansicht f(*m);
+        f.ohneStart();
+        f.show();
+        QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 2, 20000);
+        Fensterhilfen::setzen();
+        auto* liste = f.findChild<Kartenliste*>(QStringLiteral("kartenliste"));
+        QVERIFY(liste && liste->mehrfach());
+        QTest::mouseClick(liste, Qt::LeftButton);
+        QAbstractItemView* eintraege = liste->view();
+        QVERIFY(eintraege->isVisible());
+        for (int i = 0; i < 2; ++i)
+            QTest::mouseClick(eintraege->viewport(), Qt::LeftButton, {},
+                              eintraege->visualRect(eintraege->model()->index(i, 0)).center());
+        liste->hidePopup();
+        QCOMPARE(m->auswahl(), m->medien());
+        QCOMPARE(m->auswahlText().left(9), QStringLiteral("2 Karten:"));
+        QCOMPARE(startKnopf(f), GRUEN);
+        m->fragen = [](const Frage&) { return 0; };
+        QTest::mouseClick(Fensterhilfen::haupt(f), Qt::LeftButton);
+        QVERIFY(m->laeuft());
+        QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 180000);
+        QVERIFY2(gelingt ? m->ergebnis().has_value() : m->fehler().has_value(),
+                 qPrintable(m->fehler().value_or(QStringLiteral("fertig"))));
+
+        // Nothing of the job's choice is left, at once and after the list
+        // was built anew.
+        QVERIFY(m->medienIDs().isEmpty());
+        QCOMPARE(m->auswahlText(), QString());
+        QCOMPARE(startKnopf(f), GRAU);
+        if (gelingt) {
+            QVERIFY(!karte->angeschlossen() && !zweite.angeschlossen());
+            QVERIFY(m->medien().isEmpty());
+            QVERIFY(Fensterhilfen::schild(f, QStringLiteral("Keine SD-Karte gefunden. Karte in den "
+                                                            "Kartenleser stecken, sie erscheint "
+                                                            "hier von selbst.")));
+            // Two blank cards, wherever they are put.
+            const QString dritter = ordner->filePath(QStringLiteral("dritte"));
+            const QString vierter = ordner->filePath(QStringLiteral("vierte"));
+            QVERIFY(QDir().mkpath(dritter) && QDir().mkpath(vierter));
+            Testkarte c(Kartenwunsch{.bytes = 56 * MiB, .ordner = dritter});
+            Testkarte d(Kartenwunsch{.bytes = 56 * MiB, .ordner = vierter});
+            QVERIFY(c.bereit() && d.bereit());
+            qputenv("TORVIFLASH_ABBILD", (c.datei() + ":" + d.datei()).toUtf8());
+            QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 2, 20000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 2, 20000);
+            QVERIFY(m->medienIDs().isEmpty());
+            // Blank cards of the same make in the same readers: to the
+            // program they look like the cards before.
+            QVERIFY(karte->tauschen(56 * MiB) && zweite.tauschen(56 * MiB));
+            const qint64 tick = m->zaehler();
+            QTRY_VERIFY_WITH_TIMEOUT(m->zaehler() > tick + 14, 20000);
+            QCOMPARE(m->medien().size(), 2);
+        }
+        QVERIFY(m->medienIDs().isEmpty());
+        QCOMPARE(m->auswahlText(), QString());
+        QCOMPARE(startKnopf(f), GRAU);
     }
 
     // The self-test with two test images: the cards it is told to choose,

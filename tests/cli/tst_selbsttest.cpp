@@ -22,6 +22,19 @@ QRgb ueberWeiss(const QColor& c, double deckung) {
     return qRgb(kanal(c.red()), kanal(c.green()), kanal(c.blue()));
 }
 
+// How many pixels are clearly red: a red text drawn on white or grey,
+// however thin its font's strokes, which no other colour of the window
+// gives.
+int rotstich(const QImage& bild) {
+    int n = 0;
+    for (int y = 0; y < bild.height(); ++y) {
+        const auto* zeile = reinterpret_cast<const QRgb*>(bild.constScanLine(y));
+        for (int x = 0; x < bild.width(); ++x)
+            if (qRed(zeile[x]) - qMax(qGreen(zeile[x]), qBlue(zeile[x])) > 40) ++n;
+    }
+    return n;
+}
+
 // How many pixels lie within 2 of `farbe` in every channel.
 int anzahl(const QImage& bild, QRgb farbe) {
     int n = 0;
@@ -151,7 +164,7 @@ class TestSelbsttest : public QObject {
             QVERIFY(anzahl(b, ueberWeiss(Farbe::linie(), 0.8)) > knopf);
         const int kachel = anzahl(b, ueberWeiss(Farbe::gruen(), 0.14));
         QCOMPARE(kachel > int(100 * 40 * skala * skala), kachelAktiv);
-        QCOMPARE(anzahl(b, Farbe::rot().rgb()) > 10, rot);
+        QCOMPARE(rotstich(b) > 10, rot);
     }
 
     // The self-test draws the WLAN name it is given but keeps the one the
