@@ -44,11 +44,22 @@ class TestDiskutil : public QObject {
         const QVariantMap liste = plist("diskutil", {"list", "-plist"});
         const QStringList ganze = liste.value("WholeDisks").toStringList();
         QVERIFY2(ganze.contains(k.disk()), qPrintable(ganze.join(' ')));
+        const auto leer = [](const QString& d) {
+            return d.startsWith("loop") &&
+                   !QFileInfo::exists("/sys/block/" + d + "/loop/backing_file");
+        };
+        QStringList leerGesehen;
         for (const QString& d : ganze) {
             QVERIFY2(!d.startsWith("zram") && !d.startsWith("ram"), qPrintable(d));
-            if (d.startsWith("loop"))
-                QVERIFY2(QFileInfo::exists("/sys/block/" + d + "/loop/backing_file"),
-                         qPrintable(d + " ist leer"));
+            if (leer(d)) leerGesehen << d;
+        }
+        // A test running alongside may take its card out after the listing:
+        // a device empty now must be gone from the next one.
+        if (!leerGesehen.isEmpty()) {
+            const QStringList danach =
+                plist("diskutil", {"list", "-plist"}).value("WholeDisks").toStringList();
+            for (const QString& d : leerGesehen)
+                QVERIFY2(!danach.contains(d) || !leer(d), qPrintable(d + " ist leer"));
         }
         const QVariantList teile = eintragVon(liste, k.disk()).value("Partitions").toList();
         QCOMPARE(teile.size(), 2);
