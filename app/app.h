@@ -223,7 +223,7 @@ class Modell : public QObject {
     // The polling interval in milliseconds, used by the next `starten`.
     int taktMs = 300;
 
-  signals:
+  Q_SIGNALS:
     // After a change of any value above; several changes of one action or
     // tick are announced once, at its end.
     void geaendert();
@@ -237,7 +237,7 @@ class Modell : public QObject {
         ~Sammler() {
             if (--m.sammelTiefe > 0 || !m.gesammelt) return;
             m.gesammelt = false;
-            emit m.geaendert();
+            Q_EMIT m.geaendert();
         }
         Sammler(const Sammler&) = delete;
         Sammler& operator=(const Sammler&) = delete;
@@ -370,7 +370,7 @@ class Paarung : public QObject {
     // over http (a test or in-house dashboard). Nothing else, no file or script.
     static bool webAdresse(const QString& text, const QString& api = TF_WERKZEUG_API());
 
-  signals:
+  Q_SIGNALS:
     void geaendert();
 
   private:

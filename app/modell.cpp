@@ -47,7 +47,7 @@ void Modell::melden() {
     if (sammelTiefe > 0)
         gesammelt = true;
     else
-        emit geaendert();
+        Q_EMIT geaendert();
 }
 
 // Assigns and tells the window, only when the value changes.

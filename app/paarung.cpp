@@ -54,7 +54,7 @@ void Paarung::taktStoppen() {
 void Paarung::melden(const QString& text, const QColor& farbe) {
     status_ = text;
     statusFarbe_ = farbe;
-    emit geaendert();
+    Q_EMIT geaendert();
 }
 
 void Paarung::anfordern() {
@@ -93,7 +93,7 @@ void Paarung::startVerarbeiten(const std::optional<QJsonObject>& daten, const QS
     takt->setInterval(intervallAus(*daten));
     connect(takt, &QTimer::timeout, this, &Paarung::abfragen);
     takt->start();
-    emit geaendert();
+    Q_EMIT geaendert();
 }
 
 void Paarung::abfragen() {
@@ -156,7 +156,7 @@ void Paarung::antwortVerarbeiten(QPointer<Paarung> p, QPointer<Modell> m,
                                  "versuchen."),
                   Farbe::rot());
     } else if (p) {
-        emit p->geaendert();
+        Q_EMIT p->geaendert();
     }
 }
 

@@ -33,7 +33,7 @@ Fd mitPlatz(const QByteArray& pfad, Fd fd) {
     ::flock(fd.get(), LOCK_EX);
     struct stat dort {};
     if (::stat(pfad.constData(), &dort) == 0 && gleicheDatei(dort, offen))
-        ::rename(pfad.constData(), (pfad + ".1").constData());
+        ::rename(pfad.constData(), QByteArray(pfad + ".1").constData());
     ::flock(fd.get(), LOCK_UN);
     return oeffne(pfad);
 }

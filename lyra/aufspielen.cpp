@@ -110,7 +110,8 @@ QString Lyra::mitUngepufferterAusgabe(const QString& ini) {
         const auto treffer = einstellung.match(zeile);
         if (i == ziel)
             // A file with CR LF keeps its line ends.
-            ergebnis << setzen + (zeile.endsWith(QLatin1Char('\r')) ? QStringLiteral("\r") : "");
+            ergebnis << setzen +
+                            (zeile.endsWith(QLatin1Char('\r')) ? QStringLiteral("\r") : QString());
         else if (!treffer.hasMatch() || treffer.hasCaptured(1))
             ergebnis << zeile;
     }

@@ -98,7 +98,7 @@ void pruefeWerksImage(Stand& stand, const QString& adb, const QString& serie,
 }
 
 QString meldung(const Kern::ProzessErgebnis& lauf) {
-    return (lauf.aus + lauf.fehler).trimmed();
+    return QString(lauf.aus + lauf.fehler).trimmed();
 }
 
 void uebertrage(const QString& adb, const QString& serie, const QString& datei,

@@ -10,12 +10,15 @@ int main(int argc, char** argv) {
         QStringLiteral("hdiutil info -plist | hdiutil attach -nobrowse -readonly -noautoopen "
                        "-mountpoint ORDNER ABBILD | hdiutil detach [-force] ORDNER"),
         [](const QStringList& a) {
-            if (a == QStringList{"info", "-plist"}) {
+            if (a == QStringList{QStringLiteral("info"), QStringLiteral("-plist")}) {
                 Ersatz::druckePlist(Ersatz::abbildListe());
                 return 0;
             }
-            if (a.size() == 7 && a.mid(0, 5) == QStringList{"attach", "-nobrowse", "-readonly",
-                                                            "-noautoopen", "-mountpoint"}) {
+            if (a.size() == 7 &&
+                a.mid(0, 5) == QStringList{QStringLiteral("attach"), QStringLiteral("-nobrowse"),
+                                           QStringLiteral("-readonly"),
+                                           QStringLiteral("-noautoopen"),
+                                           QStringLiteral("-mountpoint")}) {
                 const QString geraet = Ersatz::haengeAbbildAn(a[6], a[5]);
                 Ersatz::ausgabe(geraet + QStringLiteral("\t\t\t") + a[5]);
                 return 0;
