@@ -376,7 +376,7 @@ class Paarung : public QObject {
   private:
     // Handles one poll's answer; also when the sheet has gone meanwhile, so
     // that a confirmation that arrives late still reaches the model.
-    static void antwortVerarbeiten(QPointer<Paarung> p, QPointer<Modell> m,
+    static void antwortVerarbeiten(const QPointer<Paarung>& p, const QPointer<Modell>& m,
                                    const std::optional<QJsonObject>& daten);
     void startVerarbeiten(const std::optional<QJsonObject>& daten, const QString& fehler);
     void taktStoppen();

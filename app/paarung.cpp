@@ -114,7 +114,7 @@ void Paarung::abfragen() {
     });
 }
 
-void Paarung::antwortVerarbeiten(QPointer<Paarung> p, QPointer<Modell> m,
+void Paarung::antwortVerarbeiten(const QPointer<Paarung>& p, const QPointer<Modell>& m,
                                  const std::optional<QJsonObject>& daten) {
     if (p) p->fragt_ = false;
     const QString wort =

@@ -12,7 +12,7 @@ QList<QJsonObject> Modell::geraete() const {
     if (!wert.isArray()) return {};
     // Only a list made of dictionaries counts; one stray value voids it.
     QList<QJsonObject> liste;
-    for (const QJsonValue& eintrag : wert.toArray()) {
+    for (const QJsonValue eintrag : wert.toArray()) {
         if (!eintrag.isObject()) return {};
         liste.append(eintrag.toObject());
     }

@@ -32,6 +32,7 @@ Abbruchsignal::Abbruchsignal(Stand& stand) {
 Abbruchsignal::~Abbruchsignal() {
     ende.store(true);
     // Wakes the watcher; the signal goes to it alone, since every thread blocks it.
+    // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): taken by sigwait, not fatal
     pthread_kill(waechter.native_handle(), SIGTERM);
     waechter.join();
     pthread_sigmask(SIG_SETMASK, &vorher, nullptr);

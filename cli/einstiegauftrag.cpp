@@ -15,9 +15,8 @@ bool brauchtKarte(Geraeteart art) {
     case Geraeteart::sdWlan:
         return true;
     case Geraeteart::lyra:
-        return false;
     case Geraeteart::unbekannt:
-        // No card is looked for; the dispatcher refuses the kind with its sentence.
+        // An unknown kind looks for no card either; the dispatcher refuses it with its sentence.
         return false;
     }
     return false;

@@ -95,9 +95,11 @@ class HaltQuelle {
 class Faden {
   public:
     Faden() = default;
+    // Not for a Faden itself, which the move constructor takes.
     template <typename F>
-    explicit Faden(F&& arbeit)
-        : faden([arbeit = std::forward<F>(arbeit), h = quelle.halt()]() mutable {
+    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): the requires clause excludes Faden
+    requires(!std::is_same_v<std::decay_t<F>, Faden>) explicit Faden(F&& arbeit)
+        : quelle(), faden([arbeit = std::forward<F>(arbeit), h = quelle.halt()]() mutable {
               if constexpr (std::is_invocable_v<std::decay_t<F>&, Halt>)
                   arbeit(h);
               else

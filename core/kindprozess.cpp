@@ -37,10 +37,12 @@ Rohr neuesRohr() {
 Kindprozess::Kindprozess(const QString& programm, const QStringList& argumente,
                          const Optionen& optionen) {
     std::vector<QByteArray> texte;
+    texte.reserve(static_cast<size_t>(argumente.size()) + 1);
     texte.push_back(QFile::encodeName(programm));
     for (const QString& a : argumente)
         texte.push_back(a.toUtf8());
     std::vector<char*> argv;
+    argv.reserve(texte.size() + 1);
     for (QByteArray& t : texte)
         argv.push_back(t.data());
     argv.push_back(nullptr);

@@ -21,7 +21,7 @@ void sammle(const QJsonValue& wert, QSet<QString>& gewollt) {
                 sammle(it.value(), gewollt);
         }
     } else if (wert.isArray()) {
-        for (const QJsonValue& element : wert.toArray())
+        for (const QJsonValue element : wert.toArray())
             sammle(element, gewollt);
     }
 }

@@ -65,7 +65,7 @@ Kern::Geraeteliste laden(const QStringList& quellen, const Takt& takt) {
 
 QList<QJsonObject> alle(const QJsonObject& liste) {
     QList<QJsonObject> eintraege;
-    for (const QJsonValue& wert : liste.value(QStringLiteral("geraete")).toArray())
+    for (const QJsonValue wert : liste.value(QStringLiteral("geraete")).toArray())
         if (wert.isObject()) eintraege.append(wert.toObject());
     return eintraege;
 }

@@ -157,8 +157,8 @@ void TeilAbruf::arbeiter(int fd, qint64 von, qint64 bis) {
 TeilAbruf::Stueck::Stueck(TeilAbruf& ganz, int datei, qint64 von, qint64 ende)
     : abruf(ganz), fd(datei), bis(ende), pos(von) {}
 
-void TeilAbruf::Stueck::laden(const QUrl& url) {
-    QNetworkRequest anfrage = Netz::anfrage(url, abruf.takt.datenFrist);
+void TeilAbruf::Stueck::laden(const QUrl& adresse) {
+    QNetworkRequest anfrage = Netz::anfrage(adresse, abruf.takt.datenFrist);
     anfrage.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(pos) + '-' +
                                       QByteArray::number(bis));
     // Over TLS, HTTP/2 would put all pieces on one connection.

@@ -37,7 +37,7 @@ class TeilAbruf {
         Stueck(const Stueck&) = delete;
         Stueck& operator=(const Stueck&) = delete;
 
-        void laden(const QUrl& url);
+        void laden(const QUrl& adresse);
 
         TeilAbruf& abruf;
         const int fd;

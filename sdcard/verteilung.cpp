@@ -21,7 +21,7 @@ Verteilung::~Verteilung() {
     faden.beenden();
 }
 
-void Verteilung::stoppen(std::exception_ptr grund) {
+void Verteilung::stoppen(const std::exception_ptr& grund) {
     for (auto& s : schlangen)
         s->stoppen(grund);
     entpackung.stuecke().stoppen();

@@ -28,7 +28,7 @@ class Verteilung {
     // list's size and checksum; throws what ended the decoding or the check.
     const Geschrieben& bild() const { return fertig.get(); }
     // Ends every card's queue with `grund`, and so the decoding.
-    void stoppen(std::exception_ptr grund);
+    void stoppen(const std::exception_ptr& grund);
 
   private:
     Entpackung& entpackung;

@@ -214,7 +214,7 @@ void Kartenschritte::vieleKarten(Stand& stand, const QJsonObject& geraet, const 
         if (!k.ausgang.fertig) ++fehlen;
     }
     if (fehlen > 0) {
-        const QString satz = nichtFertig(fehlen, karten.size());
+        const QString satz = nichtFertig(fehlen, static_cast<qsizetype>(karten.size()));
         throw TFFehler(stand.abbruch() ? QStringLiteral("Abgebrochen. ") + satz : satz);
     }
     stand.setzeErgebnis(Ergebnis{
