@@ -41,6 +41,12 @@ QString rohGeraet(const QString& disk);
 bool ungepuffert(int fd);
 // Flushes the device's write cache to the medium; the result is not judged.
 void vollFlush(int fd);
+// Makes an open file's data and size durable on its medium, not only handed
+// to the drive's cache. False (errno set) when the system refuses.
+bool dateiFlush(int fd);
+// Makes a folder's entries durable, so that a file renamed or made in it
+// is found under its name after a power cut. False (errno set) on failure.
+bool ordnerFlush(const QString& ordner);
 // The device's logical sector size, which every unbuffered transfer must be
 // a whole multiple of; 512 when the device does not tell.
 qint64 sektorGroesse(int fd);
