@@ -165,5 +165,6 @@ void Kern::lyraAuftrag(Stand& stand, const QJsonObject& geraet, const QJsonObjec
     const QString beitritt = codeFuerBrett(stand, code, werkzeugToken);
     starteErststart(stand, mit.adb, serie, beitritt);
 
-    stand.setzeErgebnis(Lyra::verfolgeInstallation(stand, mit.adb, serie, beitritt, takt));
+    const bool geholt = code.isEmpty() && !beitritt.isEmpty();
+    stand.setzeErgebnis(Lyra::verfolgeInstallation(stand, mit.adb, serie, beitritt, geholt, takt));
 }

@@ -157,31 +157,40 @@ Ende folge(Verfolgung& v) {
 }
 
 // Whether the dashboard took the join code the board was given.
-QString beitrittSatz(const Verfolgung& v, const QString& beitritt) {
+// A code the dashboard handed out for the box ties it to the company, not to
+// a plant; only a typed one (from „Plexon hinzufügen“ of a plant) does that.
+QString beitrittSatz(const Verfolgung& v, const QString& beitritt, bool geholt) {
     const QString nichtZugewiesen = QStringLiteral(
         "Die Box erscheint im Dashboard unter „Plexon hinzufügen“ als nicht zugewiesen.");
     if (beitritt.isEmpty()) return nichtZugewiesen;
     if (Lyra::ausgabeOderNichts(v.adb, v.serie,
                                 QStringLiteral("cat /var/lib/torvi/beitritt-ergebnis"))
             .trimmed() == QLatin1String("angenommen"))
-        return QStringLiteral("Die Box ist über den Beitrittscode ihrer Anlage zugeordnet.");
+        return geholt
+                   ? QStringLiteral("Die Box ist über den Code aus dem Dashboard bei deinem "
+                                    "Betrieb angemeldet und erscheint dort als „nicht "
+                                    "zugewiesen“; dort lässt sie sich einer Anlage zuweisen.")
+                   : QStringLiteral("Die Box ist über den Beitrittscode ihrer Anlage zugeordnet.");
     return QStringLiteral("Der Beitrittscode wurde nicht angenommen (abgelaufen oder schon "
                           "verwendet). ") +
            nichtZugewiesen;
 }
 
-Ergebnis ergebnis(Ende ende, const Verfolgung& v, const QString& beitritt) {
-    const QString hinweis =
-        beitritt.isEmpty()
-            ? QString()
-            : QStringLiteral(" Der Beitrittscode ist hinterlegt: Sie hängt danach gleich an ihrer "
-                             "Anlage.");
+Ergebnis ergebnis(Ende ende, const Verfolgung& v, const QString& beitritt, bool geholt) {
+    QString hinweis;
+    if (geholt)
+        hinweis = QStringLiteral(" Der Code aus dem Dashboard ist hinterlegt: Sie erscheint danach "
+                                 "bei deinem Betrieb als „nicht zugewiesen“.");
+    else if (!beitritt.isEmpty())
+        hinweis = QStringLiteral(" Der Beitrittscode ist hinterlegt: Sie hängt danach gleich an "
+                                 "ihrer Anlage.");
     const QString vorbereitet = QStringLiteral("Lyra ist vorbereitet");
     switch (ende) {
     case Ende::Fertig:
-        return {QStringLiteral("Lyra fertig eingerichtet"),
-                QStringLiteral("Kennung %1. %2")
-                    .arg(v.status.value(QStringLiteral("kennung")), beitrittSatz(v, beitritt))};
+        return {
+            QStringLiteral("Lyra fertig eingerichtet"),
+            QStringLiteral("Kennung %1. %2")
+                .arg(v.status.value(QStringLiteral("kennung")), beitrittSatz(v, beitritt, geholt))};
     case Ende::Frist:
         return {QStringLiteral("Lyra installiert noch"),
                 QStringLiteral("Die Installation läuft auf der Lyra von selbst weiter. Strom und "
@@ -211,8 +220,8 @@ Ergebnis ergebnis(Ende ende, const Verfolgung& v, const QString& beitritt) {
 } // namespace
 
 Ergebnis Lyra::verfolgeInstallation(Stand& stand, const QString& adb, const QString& serie,
-                                    const QString& beitritt, const Takt& takt) {
+                                    const QString& beitritt, bool geholt, const Takt& takt) {
     Verfolgung v(stand, adb, serie, takt);
     const Ende ende = folge(v);
-    return ergebnis(ende, v, beitritt);
+    return ergebnis(ende, v, beitritt, geholt);
 }

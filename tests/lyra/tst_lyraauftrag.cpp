@@ -479,19 +479,36 @@ class TestLyraAuftrag : public QObject {
             QVERIFY2(!befehl.contains("reboot") && !befehl.contains("echo"), qPrintable(befehl));
     }
 
+    // A fetched code ties the box to the company, where it waits unassigned;
+    // only a typed one ties it to a plant.
     void codeVomDashboard_data() {
         QTest::addColumn<QString>("getippt");
-        QTest::newRow("ohne getippten Code") << "";
-        QTest::newRow("getippter Code gewinnt") << "AB2CD3";
+        QTest::addColumn<QJsonArray>("ablauf");
+        QTest::addColumn<QString>("satz");
+        const QString geholt = "Die Box ist über den Code aus dem Dashboard bei deinem Betrieb "
+                               "angemeldet und erscheint dort als „nicht zugewiesen“; dort lässt "
+                               "sie sich einer Anlage zuweisen.";
+        QTest::newRow("ohne getippten Code") << "" << reihe({fertig()}) << geholt;
+        QTest::newRow("ohne getippten Code, abgezogen")
+            << ""
+            << reihe({meldet("installiert"), {{"status", QJsonValue()}}, {{"abziehen", true}}})
+            << "Der Code aus dem Dashboard ist hinterlegt: Sie erscheint danach bei deinem "
+               "Betrieb als „nicht zugewiesen“.";
+        QTest::newRow("getippter Code gewinnt")
+            << "AB2CD3" << reihe({fertig()})
+            << "Die Box ist über den Beitrittscode ihrer Anlage zugeordnet.";
     }
 
     void codeVomDashboard() {
         QFETCH(QString, getippt);
+        QFETCH(QJsonArray, ablauf);
+        QFETCH(QString, satz);
         dashboard.zuruecksetzen();
         const QString token = dashboard.tokenAnlegen(QStringLiteral("Elektro Huber"));
-        QVERIFY(w->stecke({{"ablauf", reihe({fertig()})}, {"beitritt_ergebnis", "angenommen"}}));
+        QVERIFY(w->stecke({{"ablauf", ablauf}, {"beitritt_ergebnis", "angenommen"}}));
         const Beobachtung b = fuehreAus(getippt, Testdaten::kurz(), {}, token);
-        QVERIFY2(b.zeile().endsWith("Die Box ist über den Beitrittscode ihrer Anlage zugeordnet."),
+        QVERIFY2(b.zeile().endsWith(satz), qPrintable(b.zeile()));
+        QVERIFY2(!b.zeile().contains("gleich an ihrer Anlage") || !getippt.isEmpty(),
                  qPrintable(b.zeile()));
         const QStringList vergeben = dashboard.codes(token);
         QCOMPARE(vergeben.size(), getippt.isEmpty() ? 1 : 0);
