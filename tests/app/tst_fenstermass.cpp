@@ -47,6 +47,19 @@ class TestFenstermass : public QObject {
         return png.isNull() ? -1 : qRound(png.height() / png.devicePixelRatio());
     }
 
+    // A list with the Lyra alone, and the tool paired with `betrieb`.
+    bool verbundenMitLyra(const QString& betrieb) {
+        if (!u.listeSchreiben(QJsonObject{
+                {"format", 1},
+                {"stand", "2025-03-14"},
+                {"werkzeug_mac", QJsonObject{{"version", "9.9"}}},
+                {"geraete",
+                 QJsonArray{QJsonObject{{"id", "lyra"}, {"name", "Lyra"}, {"art", "lyra"}}}}}))
+            return false;
+        Kern::verbindungSpeichern(u.dashboard.tokenAnlegen(betrieb), betrieb);
+        return true;
+    }
+
   private slots:
     void initTestCase() { QVERIFY(u.einrichten() && bilder.isValid()); }
 
@@ -268,13 +281,7 @@ class TestFenstermass : public QObject {
     void betriebImKopf() {
         QFETCH(QString, betrieb);
         QFETCH(bool, gekuerzt);
-        QVERIFY(u.listeSchreiben(QJsonObject{
-            {"format", 1},
-            {"stand", "2025-03-14"},
-            {"werkzeug_mac", QJsonObject{{"version", "9.9"}}},
-            {"geraete",
-             QJsonArray{QJsonObject{{"id", "lyra"}, {"name", "Lyra"}, {"art", "lyra"}}}}}));
-        Kern::verbindungSpeichern(u.dashboard.tokenAnlegen(betrieb), betrieb);
+        QVERIFY(verbundenMitLyra(betrieb));
         Modell m(false);
         auto f = fenster(m);
         QVERIFY(f);
@@ -302,14 +309,7 @@ class TestFenstermass : public QObject {
     // With the update link and the connection line both shown on the right,
     // the brand on the left still starts at the top.
     void kopfLinksOben() {
-        QVERIFY(u.listeSchreiben(QJsonObject{
-            {"format", 1},
-            {"stand", "2025-03-14"},
-            {"werkzeug_mac", QJsonObject{{"version", "9.9"}}},
-            {"geraete",
-             QJsonArray{QJsonObject{{"id", "lyra"}, {"name", "Lyra"}, {"art", "lyra"}}}}}));
-        Kern::verbindungSpeichern(u.dashboard.tokenAnlegen(QStringLiteral("Solar Nord")),
-                                  QStringLiteral("Solar Nord"));
+        QVERIFY(verbundenMitLyra(QStringLiteral("Solar Nord")));
         Modell m(false);
         auto f = fenster(m);
         QVERIFY(f);

@@ -119,6 +119,33 @@ class TestModellAuftrag : public QObject {
         return m;
     }
 
+    // The same, paired with the dashboard under `token`, without a typed code.
+    std::unique_ptr<Modell> gepaartesModell(const QString& token) {
+        auto m = modell();
+        m->setzeCode(QString());
+        m->verbindungUebernehmen(token, QStringLiteral("Solar Huber"));
+        return m;
+    }
+
+    // One more blank card in a reader of its own.
+    std::unique_ptr<Testkarte> weitereKarte(const QString& name) {
+        const QString platz = ordner->filePath(name);
+        if (!QDir().mkpath(platz)) return nullptr;
+        auto k = std::make_unique<Testkarte>(Kartenwunsch{.bytes = 56 * MiB, .ordner = platz});
+        if (k->bereit()) return k;
+        qWarning() << k->fehler();
+        return nullptr;
+    }
+
+    // Ticks the first two rows of the open card list and closes it.
+    static void beideAnkreuzen(Kartenliste& liste) {
+        QAbstractItemView* eintraege = liste.view();
+        for (int i = 0; i < 2; ++i)
+            QTest::mouseClick(eintraege->viewport(), Qt::LeftButton, {},
+                              eintraege->visualRect(eintraege->model()->index(i, 0)).center());
+        liste.hidePopup();
+    }
+
   private slots:
     void initTestCase() {
         if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
@@ -451,18 +478,14 @@ class TestModellAuftrag : public QObject {
         // Data in several places, so that a card that stops storing at
         // 24 MiB is judged counterfeit.
         QVERIFY(aufbauen(40, {20, 24, 28, 33}));
-        const QString zweiterOrdner = ordner->filePath(QStringLiteral("zweite"));
-        QVERIFY(QDir().mkpath(zweiterOrdner));
-        Testkarte zweite(Kartenwunsch{.bytes = 56 * MiB, .ordner = zweiterOrdner});
-        QVERIFY2(zweite.bereit(), qPrintable(zweite.fehler()));
-        qputenv("TORVIFLASH_ABBILD", (karte->datei() + ":" + zweite.datei()).toUtf8());
-        qputenv("TORVIFLASH_STOERUNG", ("ende:24:" + zweite.disk()).toUtf8());
+        const auto zweite = weitereKarte(QStringLiteral("zweite"));
+        QVERIFY(zweite);
+        qputenv("TORVIFLASH_ABBILD", (karte->datei() + ":" + zweite->datei()).toUtf8());
+        qputenv("TORVIFLASH_STOERUNG", ("ende:24:" + zweite->disk()).toUtf8());
         auto ohneStoerung = qScopeGuard([] { qunsetenv("TORVIFLASH_STOERUNG"); });
         dashboard.zuruecksetzen();
         const QString token = dashboard.tokenAnlegen(QStringLiteral("Solar Huber"));
-        auto m = modell();
-        m->setzeCode(QString());
-        m->verbindungUebernehmen(token, QStringLiteral("Solar Huber"));
+        auto m = gepaartesModell(token);
         Hauptansicht f(*m);
         f.ohneStart();
         f.show();
@@ -472,11 +495,7 @@ class TestModellAuftrag : public QObject {
         QVERIFY(liste && liste->mehrfach());
         liste->showPopup();
         Fensterhilfen::setzen();
-        QAbstractItemView* eintraege = liste->view();
-        for (int i = 0; i < 2; ++i)
-            QTest::mouseClick(eintraege->viewport(), Qt::LeftButton, {},
-                              eintraege->visualRect(eintraege->model()->index(i, 0)).center());
-        liste->hidePopup();
+        beideAnkreuzen(*liste);
         QCOMPARE(m->auswahl(), m->medien());
         QVERIFY(m->kannStarten());
 
@@ -501,7 +520,7 @@ class TestModellAuftrag : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!m->laeuft(), 180000);
         QVERIFY(balkenFolgt);
 
-        const QString gut = karte->disk(), schlecht = zweite.disk();
+        const QString gut = karte->disk(), schlecht = zweite->disk();
         QVERIFY2(m->fehler() &&
                      m->fehler()->startsWith(QStringLiteral("Eine von 2 Karten ist nicht fertig.")),
                  qPrintable(m->fehler().value_or(QString())));
@@ -530,7 +549,7 @@ class TestModellAuftrag : public QObject {
         const QByteArray drauf = fatDatei(karte->datei(), "torvi-code.txt");
         QVERIFY2(codes.contains(QString::fromUtf8(drauf).trimmed()), drauf.constData());
         QCOMPARE(karte->lies(0, MiB), Testdaten::lies(bild.roh, 0, MiB));
-        QCOMPARE(zweite.lies(0, MiB), QByteArray(MiB, '\0'));
+        QCOMPARE(zweite->lies(0, MiB), QByteArray(MiB, '\0'));
     }
 
     // After a job on two cards ticked in the window the list starts anew:
@@ -546,19 +565,15 @@ class TestModellAuftrag : public QObject {
     void nachDemAuftragNichtsGewaehlt() {
         QFETCH(bool, gelingt);
         QVERIFY(aufbauen(40, {20, 24, 28, 33}));
-        const QString zweiterOrdner = ordner->filePath(QStringLiteral("zweite"));
-        QVERIFY(QDir().mkpath(zweiterOrdner));
-        Testkarte zweite(Kartenwunsch{.bytes = 56 * MiB, .ordner = zweiterOrdner});
-        QVERIFY2(zweite.bereit(), qPrintable(zweite.fehler()));
-        qputenv("TORVIFLASH_ABBILD", (karte->datei() + ":" + zweite.datei()).toUtf8());
+        const auto zweite = weitereKarte(QStringLiteral("zweite"));
+        QVERIFY(zweite);
+        qputenv("TORVIFLASH_ABBILD", (karte->datei() + ":" + zweite->datei()).toUtf8());
         // Both cards stop storing at 24 MiB: judged counterfeit, kept.
         if (!gelingt) qputenv("TORVIFLASH_STOERUNG", "ende:24");
         auto ohneStoerung = qScopeGuard([] { qunsetenv("TORVIFLASH_STOERUNG"); });
         dashboard.zuruecksetzen();
         const QString token = dashboard.tokenAnlegen(QStringLiteral("Solar Huber"));
-        auto m = modell();
-        m->setzeCode(QString());
-        m->verbindungUebernehmen(token, QStringLiteral("Solar Huber"));
+        auto m = gepaartesModell(token);
         Hauptansicht f(*m);
         f.ohneStart();
         f.show();
@@ -567,12 +582,8 @@ class TestModellAuftrag : public QObject {
         auto* liste = f.findChild<Kartenliste*>(QStringLiteral("kartenliste"));
         QVERIFY(liste && liste->mehrfach());
         QTest::mouseClick(liste, Qt::LeftButton);
-        QAbstractItemView* eintraege = liste->view();
-        QVERIFY(eintraege->isVisible());
-        for (int i = 0; i < 2; ++i)
-            QTest::mouseClick(eintraege->viewport(), Qt::LeftButton, {},
-                              eintraege->visualRect(eintraege->model()->index(i, 0)).center());
-        liste->hidePopup();
+        QVERIFY(liste->view()->isVisible());
+        beideAnkreuzen(*liste);
         QCOMPARE(m->auswahl(), m->medien());
         QCOMPARE(m->auswahlText().left(9), QStringLiteral("2 Karten:"));
         QCOMPARE(startKnopf(f), GRUEN);
@@ -589,26 +600,23 @@ class TestModellAuftrag : public QObject {
         QCOMPARE(m->auswahlText(), QString());
         QCOMPARE(startKnopf(f), GRAU);
         if (gelingt) {
-            QVERIFY(!karte->angeschlossen() && !zweite.angeschlossen());
+            QVERIFY(!karte->angeschlossen() && !zweite->angeschlossen());
             QVERIFY(m->medien().isEmpty());
             QVERIFY(Fensterhilfen::schild(f, QStringLiteral("Keine SD-Karte gefunden. Karte in den "
                                                             "Kartenleser stecken, sie erscheint "
                                                             "hier von selbst.")));
             // Two blank cards, wherever they are put.
-            const QString dritter = ordner->filePath(QStringLiteral("dritte"));
-            const QString vierter = ordner->filePath(QStringLiteral("vierte"));
-            QVERIFY(QDir().mkpath(dritter) && QDir().mkpath(vierter));
-            Testkarte c(Kartenwunsch{.bytes = 56 * MiB, .ordner = dritter});
-            Testkarte d(Kartenwunsch{.bytes = 56 * MiB, .ordner = vierter});
-            QVERIFY(c.bereit() && d.bereit());
-            qputenv("TORVIFLASH_ABBILD", (c.datei() + ":" + d.datei()).toUtf8());
+            const auto c = weitereKarte(QStringLiteral("dritte"));
+            const auto d = weitereKarte(QStringLiteral("vierte"));
+            QVERIFY(c && d);
+            qputenv("TORVIFLASH_ABBILD", (c->datei() + ":" + d->datei()).toUtf8());
             QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 2, 20000);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(m->medien().size(), 2, 20000);
             QVERIFY(m->medienIDs().isEmpty());
             // Blank cards of the same make in the same readers: to the
             // program they look like the cards before.
-            QVERIFY(karte->tauschen(56 * MiB) && zweite.tauschen(56 * MiB));
+            QVERIFY(karte->tauschen(56 * MiB) && zweite->tauschen(56 * MiB));
             const qint64 tick = m->zaehler();
             QTRY_VERIFY_WITH_TIMEOUT(m->zaehler() > tick + 14, 20000);
             QCOMPARE(m->medien().size(), 2);
@@ -638,12 +646,10 @@ class TestModellAuftrag : public QObject {
         QFETCH(QString, urteile);
         QFETCH(QString, code);
         QVERIFY(aufbauen());
-        const QString zweiterOrdner = ordner->filePath(QStringLiteral("zweite"));
-        QVERIFY(QDir().mkpath(zweiterOrdner));
-        Testkarte zweite(Kartenwunsch{.bytes = 56 * MiB, .ordner = zweiterOrdner});
-        QVERIFY2(zweite.bereit(), qPrintable(zweite.fehler()));
-        qputenv("TORVIFLASH_ABBILD", (karte->datei() + ":" + zweite.datei()).toUtf8());
-        const QStringList disks{karte->disk(), zweite.disk()};
+        const auto zweite = weitereKarte(QStringLiteral("zweite"));
+        QVERIFY(zweite);
+        qputenv("TORVIFLASH_ABBILD", (karte->datei() + ":" + zweite->datei()).toUtf8());
+        const QStringList disks{karte->disk(), zweite->disk()};
         QStringList benannt;
         for (int i = 0; i < 2; ++i)
             benannt << disks[i] + urteile.at(i).toLatin1();
@@ -759,15 +765,13 @@ class TestModellAuftrag : public QObject {
         QVERIFY(wann);
 
         // The first card left with its box; the next one is chosen by itself.
-        const QString zweiterOrdner = ordner->filePath(QStringLiteral("zweite"));
-        QVERIFY(QDir().mkpath(zweiterOrdner));
-        Testkarte zweite(Kartenwunsch{.bytes = 56 * MiB, .ordner = zweiterOrdner});
-        QVERIFY2(zweite.bereit(), qPrintable(zweite.fehler()));
-        QVERIFY(zweite.schreibe(0, QByteArray(MiB, 'x')));
-        qputenv("TORVIFLASH_ABBILD", zweite.datei().toUtf8());
-        QTRY_VERIFY_WITH_TIMEOUT(m->medium() && m->medium()->disk == zweite.disk(), 20000);
+        const auto zweite = weitereKarte(QStringLiteral("zweite"));
+        QVERIFY(zweite);
+        QVERIFY(zweite->schreibe(0, QByteArray(MiB, 'x')));
+        qputenv("TORVIFLASH_ABBILD", zweite->datei().toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(m->medium() && m->medium()->disk == zweite->disk(), 20000);
         returnReturn();
-        QCOMPARE(zweite.lies(0, MiB), QByteArray(MiB, 'x'));
+        QCOMPARE(zweite->lies(0, MiB), QByteArray(MiB, 'x'));
         QVERIFY(fragen.isEmpty());
         // The field is empty, so Start waits for a code or a dashboard pairing.
         QCOMPARE(m->code(), QString());
@@ -784,7 +788,7 @@ class TestModellAuftrag : public QObject {
         QVERIFY(m->kannStarten());
         returnReturn();
         QCOMPARE(fragen, QStringList{frage});
-        QCOMPARE(zweite.lies(0, MiB), QByteArray(MiB, 'x'));
+        QCOMPARE(zweite->lies(0, MiB), QByteArray(MiB, 'x'));
         QCOMPARE(m->code(), QStringLiteral("AB2CD3"));
 
         // For a lost card of the same box it is written once more.
@@ -797,7 +801,7 @@ class TestModellAuftrag : public QObject {
         returnReturn();
         QCOMPARE(fragen, (QStringList{frage, "Karte löschen?"}));
         QVERIFY2(m->ergebnis(), qPrintable(m->fehler().value_or(QString())));
-        QCOMPARE(fatDatei(zweite.datei(), "torvi-code.txt"), QByteArray("AB2CD3\n"));
+        QCOMPARE(fatDatei(zweite->datei(), "torvi-code.txt"), QByteArray("AB2CD3\n"));
         QCOMPARE(m->code(), QString());
     }
 
