@@ -3,6 +3,7 @@
 #include "platform/plattform.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
+#include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
 
 #include <QFileInfo>
@@ -18,8 +19,6 @@
 
 #ifdef TORVI_SHIM_FLUSHFEHLER
 #include "tests/support/shims/vorladen.h"
-#else
-#include "tests/support/programmlauf.h"
 #endif
 
 using Testdaten::fehlerVon;
