@@ -39,6 +39,10 @@ bool Plattform::pfadFlush(const QString& pfad) {
     return flushe(pfad);
 }
 
+bool Plattform::ordnerFlush(const QString& ordner) {
+    return flushe(ordner);
+}
+
 bool Plattform::baumFlush(const QString& wurzel) {
     if (!flushe(wurzel)) return false;
     QDirIterator alle(wurzel, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

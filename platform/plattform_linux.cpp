@@ -56,16 +56,6 @@ bool dateiFlush(int fd) {
     return fsync(fd) == 0;
 }
 
-bool ordnerFlush(const QString& ordner) {
-    const int fd = open(QFile::encodeName(ordner).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool gut = dateiFlush(fd);
-    const int nummer = errno;
-    close(fd);
-    errno = nummer;
-    return gut;
-}
-
 void grosseBloeckeZurueckgeben() {
     // glibc raises its mapping threshold to the size of every mapped block
     // that is freed: after the first job the decoder's buffers came from the

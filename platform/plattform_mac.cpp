@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/disk.h>
@@ -80,16 +79,6 @@ bool dateiFlush(int fd) {
     // fsync leaves the data in the drive's cache; file systems that cannot
     // do more refuse F_FULLFSYNC, and fsync is then all there is.
     return fcntl(fd, F_FULLFSYNC) != -1 || fsync(fd) == 0;
-}
-
-bool ordnerFlush(const QString& ordner) {
-    const int fd = open(QFile::encodeName(ordner).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool gut = dateiFlush(fd);
-    const int nummer = errno;
-    close(fd);
-    errno = nummer;
-    return gut;
 }
 
 void grosseBloeckeZurueckgeben() {
