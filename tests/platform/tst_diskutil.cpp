@@ -324,22 +324,29 @@ class TestDiskutil : public QObject {
     }
 
     // One image behind two loop devices is one card: diskutil and hdiutil
-    // name only the device with the lower number, so the program never offers
-    // the card twice. The file counts, not its name; a copy is a card of its
-    // own. A normal user sees the same, as far as the paths tell him (he may
-    // not ask a device which file it holds).
+    // name only one device, so the program never offers the card twice: the
+    // lower number, unless only the other starts at the image's first byte.
+    // The file counts, not its name; a copy is a card of its own. A normal
+    // user sees the same, as far as the paths tell him (he may not ask a
+    // device which file it holds).
     void einAbbildIstEineKarte_data() {
-        QTest::addColumn<QString>("zweite"); // what the second device holds
-        QTest::addColumn<bool>("eineKarte");
+        QTest::addColumn<QString>("zweite");  // what the second device holds
+        QTest::addColumn<qint64>("versatz");  // where in it the second device starts
+        QTest::addColumn<bool>("zuerst");     // the second device is attached before the card's
+        QTest::addColumn<QString>("gezeigt"); // erste: the lower number; karte: the card's own
         QTest::addColumn<bool>("alsNiemandPruefen");
-        QTest::newRow("dieselbe Datei") << "dieselbe" << true << true;
-        QTest::newRow("harter Verweis") << "verweis" << true << false;
-        QTest::newRow("Kopie") << "kopie" << false << true;
+        QTest::newRow("dieselbe Datei") << "dieselbe" << qint64(0) << false << "erste" << true;
+        QTest::newRow("harter Verweis") << "verweis" << qint64(0) << false << "erste" << false;
+        QTest::newRow("dieselbe Datei ab 1 MiB")
+            << "dieselbe" << qint64(1) << true << "karte" << true;
+        QTest::newRow("Kopie") << "kopie" << qint64(0) << false << "beide" << true;
     }
 
     void einAbbildIstEineKarte() {
         QFETCH(QString, zweite);
-        QFETCH(bool, eineKarte);
+        QFETCH(qint64, versatz);
+        QFETCH(bool, zuerst);
+        QFETCH(QString, gezeigt);
         QFETCH(bool, alsNiemandPruefen);
         TESTKARTE(k, {.bytes = qint64(8) << 20, .fuellung = 'k'});
         QString datei = k.datei();
@@ -351,14 +358,18 @@ class TestDiskutil : public QObject {
                                       : QFile::copy(k.datei(), datei);
             QVERIFY2(angelegt, qPrintable(datei));
         }
-        const Zweitgeraet s(datei);
+        if (zuerst) QVERIFY(k.abziehen());
+        const Zweitgeraet s(datei, versatz << 20);
         QVERIFY2(s.bereit(), qPrintable(s.fehler()));
+        if (zuerst) QVERIFY2(k.neuEinstecken(), qPrintable(k.fehler()));
 
         QStringList beide{k.disk(), s.disk()};
         beide.sort();
         const auto nummer = [](const QString& disk) { return disk.mid(4).toInt(); };
         const QString erste = nummer(k.disk()) < nummer(s.disk()) ? k.disk() : s.disk();
-        const QStringList erwartet = eineKarte ? QStringList{erste} : beide;
+        const QStringList erwartet = gezeigt == "beide"   ? beide
+                                     : gezeigt == "karte" ? QStringList{k.disk()}
+                                                          : QStringList{erste};
 
         QCOMPARE(genannte(plist("diskutil", {"list", "-plist"}).value("WholeDisks").toStringList(),
                           beide),

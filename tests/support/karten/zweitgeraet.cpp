@@ -5,9 +5,11 @@
 
 #include <QFileInfo>
 
-Zweitgeraet::Zweitgeraet(const QString& datei) : datei_(QFileInfo(datei).canonicalFilePath()) {
+Zweitgeraet::Zweitgeraet(const QString& datei, qint64 versatz)
+    : datei_(QFileInfo(datei).canonicalFilePath()) {
     const Programmlauf lauf =
-        starte(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), datei});
+        starte(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"),
+                                           QStringLiteral("-o"), QString::number(versatz), datei});
     if (lauf.ok())
         disk_ = QString::fromLocal8Bit(lauf.aus).trimmed().mid(5);
     else

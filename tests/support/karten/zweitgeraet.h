@@ -3,10 +3,11 @@
 #include <QString>
 
 // A further loop device on a card's image file (or any file), as when an
-// image is attached twice. Detached at the end while it still holds that file.
+// image is attached twice; `versatz` bytes of the file lie before its first
+// byte. Detached at the end while it still holds that file.
 class Zweitgeraet {
   public:
-    explicit Zweitgeraet(const QString& datei);
+    explicit Zweitgeraet(const QString& datei, qint64 versatz = 0);
     ~Zweitgeraet();
     Zweitgeraet(const Zweitgeraet&) = delete;
     Zweitgeraet& operator=(const Zweitgeraet&) = delete;
