@@ -62,6 +62,10 @@ struct RohErgebnis {
 
 ProzessErgebnis prozess(const QString& programm, const QStringList& argumente,
                         double zeitgrenze = 60, bool ohneAusgabe = false, const Takt& takt = {});
+// The same run, which the job's cancel ends: the program is asked to end (and
+// killed with its group after the grace period) and the call throws "Abgebrochen.".
+ProzessErgebnis prozess(const QString& programm, const QStringList& argumente, double zeitgrenze,
+                        const Stand& stand, const Takt& takt = {});
 RohErgebnis prozessRoh(const QString& programm, const QStringList& argumente,
                        double zeitgrenze = 60, bool ohneAusgabe = false, const Takt& takt = {});
 LiveErgebnis prozessLive(const QString& programm, const QStringList& argumente, double zeitgrenze,

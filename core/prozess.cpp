@@ -25,10 +25,9 @@ bool leseVerfuegbar(int fd, QByteArray& ziel) {
     return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
-} // namespace
-
-Kern::RohErgebnis Kern::prozessRoh(const QString& programm, const QStringList& argumente,
-                                   double zeitgrenze, bool ohneAusgabe, const Takt& takt) {
+// One run; with a `stand`, its cancel stops the program and throws "Abgebrochen.".
+Kern::RohErgebnis lauf(const QString& programm, const QStringList& argumente, double zeitgrenze,
+                       bool ohneAusgabe, const Takt& takt, const Stand* stand) {
     Kindprozess::Optionen optionen;
     optionen.eigeneGruppe = true;
     if (!ohneAusgabe) {
@@ -37,7 +36,7 @@ Kern::RohErgebnis Kern::prozessRoh(const QString& programm, const QStringList& a
     }
     Kindprozess kind(programm, argumente, optionen);
 
-    RohErgebnis ergebnis;
+    Kern::RohErgebnis ergebnis;
     int offen[2] = {kind.ausgabe(), kind.fehler()};
     QByteArray* puffer[2] = {&ergebnis.aus, &ergebnis.fehler};
 
@@ -48,6 +47,11 @@ Kern::RohErgebnis Kern::prozessRoh(const QString& programm, const QStringList& a
 
     for (;;) {
         if (!leseFrist && !kind.laeuft()) leseFrist = Uhr::now() + nachlauf;
+        if (!leseFrist && stand && stand->abbruch()) {
+            // A tool deaf to the request is killed with its group after the grace period.
+            kind.stoppe(takt.nachfrist);
+            stand->pruefeAbbruch();
+        }
         if (!leseFrist && Uhr::now() >= frist) {
             kind.stoppe(takt.nachfrist);
             throw TFFehler(QStringLiteral("%1 hat nach %2 s nicht geantwortet.")
@@ -80,8 +84,23 @@ Kern::RohErgebnis Kern::prozessRoh(const QString& programm, const QStringList& a
     return ergebnis;
 }
 
+Kern::ProzessErgebnis alsText(const Kern::RohErgebnis& roh) {
+    return {roh.code, QString::fromUtf8(roh.aus), QString::fromUtf8(roh.fehler)};
+}
+
+} // namespace
+
+Kern::RohErgebnis Kern::prozessRoh(const QString& programm, const QStringList& argumente,
+                                   double zeitgrenze, bool ohneAusgabe, const Takt& takt) {
+    return lauf(programm, argumente, zeitgrenze, ohneAusgabe, takt, nullptr);
+}
+
 Kern::ProzessErgebnis Kern::prozess(const QString& programm, const QStringList& argumente,
                                     double zeitgrenze, bool ohneAusgabe, const Takt& takt) {
-    const RohErgebnis roh = prozessRoh(programm, argumente, zeitgrenze, ohneAusgabe, takt);
-    return {roh.code, QString::fromUtf8(roh.aus), QString::fromUtf8(roh.fehler)};
+    return alsText(lauf(programm, argumente, zeitgrenze, ohneAusgabe, takt, nullptr));
+}
+
+Kern::ProzessErgebnis Kern::prozess(const QString& programm, const QStringList& argumente,
+                                    double zeitgrenze, const Stand& stand, const Takt& takt) {
+    return alsText(lauf(programm, argumente, zeitgrenze, false, takt, &stand));
 }

@@ -25,8 +25,9 @@ void adbStarten(const QString& adb);
 QStringList lyraSerien(const QString& adb);
 // The mode words of the Rockchip devices in loader or mask-ROM mode; empty
 // when the tool cannot run. A tool that does not answer in time is an error
-// that names it: a hanging tool is not a missing board.
-QStringList rockusb(const QString& upgradeTool, const Takt& takt = {});
+// that names it: a hanging tool is not a missing board. The job's cancel ends
+// the run with "Abgebrochen.".
+QStringList rockusb(const QString& upgradeTool, const Stand& stand, const Takt& takt = {});
 // Whether any device of Rockchip's USB vendor is attached; false on any failure.
 bool rockchipAmUsb();
 

@@ -15,11 +15,13 @@ QStringList Kern::rockusbAus(const QString& upgradeToolLd) {
     return modi;
 }
 
-QStringList Kern::rockusb(const QString& upgradeTool, const Takt& takt) {
+QStringList Kern::rockusb(const QString& upgradeTool, const Stand& stand, const Takt& takt) {
     ProzessErgebnis lauf;
     try {
-        lauf = prozess(upgradeTool, {QStringLiteral("LD")}, takt.lyraListenFrist, false, takt);
+        lauf = prozess(upgradeTool, {QStringLiteral("LD")}, takt.lyraListenFrist, stand, takt);
     } catch (const TFFehler& f) {
+        // A cancel is no hanging tool: it stays "Abgebrochen.", without the hint.
+        stand.pruefeAbbruch();
         throw TFFehler(f.text + QStringLiteral(" Die Lyra vom USB abziehen, wieder anstecken und "
                                                "noch einmal starten."));
     } catch (...) {

@@ -11,7 +11,7 @@ Fund suche(Stand& stand, const QString& adb, const QString& upgradeTool, const T
     for (int versuch = 1; versuch <= takt.lyraSuchVersuche; ++versuch) {
         stand.pruefeAbbruch();
         fund.serien = Kern::lyraSerien(adb);
-        if (!upgradeTool.isEmpty()) fund.modi = Kern::rockusb(upgradeTool, takt);
+        if (!upgradeTool.isEmpty()) fund.modi = Kern::rockusb(upgradeTool, stand, takt);
         if (!fund.serien.isEmpty() || !fund.modi.isEmpty()) break;
         if (versuch == takt.lyraSuchHinweis)
             stand.schritt(QStringLiteral("Lyra wird gesucht"),

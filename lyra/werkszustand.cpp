@@ -63,7 +63,7 @@ QStringList schalteInLoader(Stand& stand, const Werkzeuge& w, const QString& ser
         stand.pruefeAbbruch();
         stand.ruhe(takt.lyraLoaderPause);
         stand.pruefeAbbruch();
-        modi = Kern::rockusb(w.upgradeTool, takt);
+        modi = Kern::rockusb(w.upgradeTool, stand, takt);
     }
     if (modi.isEmpty())
         throw TFFehler(QStringLiteral(
@@ -77,7 +77,7 @@ QStringList schalteInLoader(Stand& stand, const Werkzeuge& w, const QString& ser
 // running Lyra is switched there first.
 QString findeImLoader(Stand& stand, const Werkzeuge& w, const QString& modell, const Takt& takt) {
     stand.schritt(QStringLiteral("Lyra wird gesucht"));
-    QStringList modi = Kern::rockusb(w.upgradeTool, takt);
+    QStringList modi = Kern::rockusb(w.upgradeTool, stand, takt);
     if (modi.isEmpty()) {
         Kern::adbStarten(w.adb);
         const Lyra::Fund fund = Lyra::suche(stand, w.adb, w.upgradeTool, takt);

@@ -6,6 +6,7 @@
 #include "platform/linux/pfade.h"
 #include "platform/linux/sysfs.h"
 #include "platform/linux/tabelle.h"
+#include "platform/linux/unterlage.h"
 #include "platform/linux/zeichenkette.h"
 
 #include <algorithm>
@@ -276,7 +277,7 @@ std::vector<std::string> ganzeDatentraeger() {
         namen.push_back(name);
     }
     std::sort(namen.begin(), namen.end(), natuerlichVor);
-    return namen;
+    return einmalJeAbbild(namen);
 }
 
 std::optional<Datentraeger> erfasse(const std::string& name, bool abgleichen, int nurVolume) {

@@ -44,7 +44,8 @@ struct Datentraeger {
 };
 
 // The whole disks worth showing: attached loop devices and disks with a
-// medium; no empty loop devices, RAM or zram disks. In natural order.
+// medium; no empty loop devices, RAM or zram disks, and one loop device per
+// image file. In natural order.
 std::vector<std::string> ganzeDatentraeger();
 
 // Everything known about one whole disk. With `abgleichen` the kernel's

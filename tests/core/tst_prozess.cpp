@@ -105,6 +105,7 @@ class TestProzess : public QObject {
         QTest::addColumn<bool>("abbruch");
         QTest::addColumn<QString>("fehler");
         QTest::newRow("Zeitgrenze") << false << false << "taub.sh hat nach 1 s nicht geantwortet.";
+        QTest::newRow("Abbruch") << false << true << "Abgebrochen.";
         QTest::newRow("live, Zeitgrenze")
             << true << false << "taub.sh hat nach 0 Minuten nicht fertig gemeldet.";
         QTest::newRow("live, Abbruch") << true << true << "";
@@ -138,6 +139,8 @@ class TestProzess : public QObject {
             if (live)
                 Kern::prozessLive(
                     skript, {}, abbruch ? 300 : 1, stand, [](const QString&) {}, takt);
+            else if (abbruch)
+                Kern::prozess(skript, {}, 300, stand, takt);
             else
                 Kern::prozess(skript, {}, 1, false, takt);
         });

@@ -73,21 +73,23 @@ class TestLyraUsb : public QObject {
     }
 
     void loaderModusNachNeustart() {
+        const Stand stand;
         const QString upgrade = werkstatt->upgradeWrapper();
-        QCOMPARE(Kern::rockusb(upgrade), QStringList());
+        QCOMPARE(Kern::rockusb(upgrade, stand), QStringList());
         Kern::adb(werkstatt->adbWrapper(), {"-s", brett->serie(), "reboot", "loader"});
         // Generous waits: the simulator and the adb server take their time on a loaded machine.
         QTRY_COMPARE_WITH_TIMEOUT(brett->modus(), QStringLiteral("loader"), 60000);
         // The board has left adb; the scripted tool finds it in loader mode.
         QTRY_COMPARE_WITH_TIMEOUT(Kern::lyraSerien(werkstatt->adbWrapper()), QStringList(), 60000);
-        QCOMPARE(Kern::rockusb(upgrade), QStringList{"Loader"});
+        QCOMPARE(Kern::rockusb(upgrade, stand), QStringList{"Loader"});
     }
 
     void fehlendesWerkzeugIstLeererBus() {
-        QCOMPARE(Kern::rockusb(arbeit.filePath("gibtsnicht")), QStringList());
+        const Stand stand;
+        QCOMPARE(Kern::rockusb(arbeit.filePath("gibtsnicht"), stand), QStringList());
         const QString kaputt =
             Testdaten::schreibe(arbeit.filePath("kaputt"), "kein Programm", 0755);
-        QCOMPARE(Kern::rockusb(kaputt), QStringList());
+        QCOMPARE(Kern::rockusb(kaputt, stand), QStringList());
     }
 
     void rockchipAmUsb_data() {

@@ -407,29 +407,34 @@ class TestLyraWerkszustand : public QObject {
 
     // An upgrade_tool that ignores the request to end (and a helper it
     // started) is killed after the grace period, with everything it started:
-    // at a cancel, at the time limit, and when it hangs at listing the
-    // devices. The last is named as the tool, not taken for a missing board.
+    // at a cancel and at the time limit, while flashing and while listing the
+    // devices. A listing that hangs is named as the tool, not taken for a
+    // missing board. Where a cancel is tested, the limit is far beyond the
+    // tool's own two minutes: only the cancel can end it in time.
     void taubesWerkzeugEndet_data() {
         QTest::addColumn<QJsonObject>("board");
-        QTest::addColumn<bool>("abbruch");
+        QTest::addColumn<QString>("abbruchBei"); // the step shown when cancelling; "": no cancel
         QTest::addColumn<double>("flashFrist");
         QTest::addColumn<double>("listenFrist");
         QTest::addColumn<QString>("zeile");
         const QJsonObject haengt{{"modus", "loader"}, {"flash", QJsonObject{{"haengt", true}}}};
+        const QJsonObject listeHaengt{{"modus", "loader"}, {"ld_haengt", true}};
         QTest::newRow("Abbruch beim Aufspielen")
-            << haengt << true << 1800.0 << 20.0 << "FEHLER: Abgebrochen.";
+            << haengt << "Werks-Image wird aufgespielt" << 1800.0 << 20.0 << "FEHLER: Abgebrochen.";
         QTest::newRow("Zeitgrenze beim Aufspielen")
-            << haengt << false << 3.0 << 20.0
+            << haengt << "" << 3.0 << 20.0
             << "FEHLER: upgrade_tool hat nach 0 Minuten nicht fertig gemeldet.";
+        QTest::newRow("Abbruch bei hängender Geräteliste")
+            << listeHaengt << "Lyra wird gesucht" << 1800.0 << 1e6 << "FEHLER: Abgebrochen.";
         QTest::newRow("Geräteliste hängt")
-            << QJsonObject{{"modus", "loader"}, {"ld_haengt", true}} << false << 1800.0 << 3.0
+            << listeHaengt << "" << 1800.0 << 3.0
             << "FEHLER: upgrade_tool hat nach 3 s nicht geantwortet. Die Lyra vom USB abziehen, "
                "wieder anstecken und noch einmal starten.";
     }
 
     void taubesWerkzeugEndet() {
         QFETCH(QJsonObject, board);
-        QFETCH(bool, abbruch);
+        QFETCH(QString, abbruchBei);
         QVERIFY(w->stecke(board));
         Takt takt = Testdaten::kurz();
         QFETCH(double, flashFrist);
@@ -438,7 +443,7 @@ class TestLyraWerkszustand : public QObject {
         takt.lyraListenFrist = listenFrist;
         const QString pids = brettDatei("werkzeug-pids");
         const Beobachtung b = setzeZurueck(takt, [&](Stand& stand, const StandBild& bild) {
-            if (abbruch && bild.schritt == "Werks-Image wird aufgespielt" &&
+            if (!abbruchBei.isEmpty() && bild.schritt == abbruchBei &&
                 gemeldeteProzesse(pids).size() >= 2)
                 stand.setzeAbbruch(true);
         });

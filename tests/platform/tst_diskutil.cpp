@@ -1,6 +1,7 @@
 #include "core/core.h"
 #include "tests/platform/ersatzlauf.h"
 #include "tests/support/karten/testkarte.h"
+#include "tests/support/karten/zweitgeraet.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
 
@@ -23,6 +24,15 @@ QVariantMap eintragVon(const QVariantMap& liste, const QString& disk) {
     for (const QVariant& e : liste.value(QStringLiteral("AllDisksAndPartitions")).toList())
         if (e.toMap().value(QStringLiteral("DeviceIdentifier")) == disk) return e.toMap();
     return {};
+}
+
+// The disks of `kandidaten` that a listing names, as often as it names them.
+QStringList genannte(const QStringList& liste, const QStringList& kandidaten) {
+    QStringList genannt;
+    for (const QString& d : liste)
+        if (kandidaten.contains(d)) genannt << d;
+    genannt.sort();
+    return genannt;
 }
 
 bool eingehaengt(const QString& ort) {
@@ -311,6 +321,77 @@ class TestDiskutil : public QObject {
             eintraege << e.toMap().value("dev-entry").toString();
         QCOMPARE(eintraege, (QStringList{"/dev/" + k.disk(), "/dev/" + k.disk() + "p1",
                                          "/dev/" + k.disk() + "p2"}));
+    }
+
+    // One image behind two loop devices is one card: diskutil and hdiutil
+    // name only one device, so the program never offers the card twice: the
+    // lower number, unless only the other starts at the image's first byte.
+    // The file counts, not its name; a copy is a card of its own. A normal
+    // user sees the same, as far as the paths tell him (he may not ask a
+    // device which file it holds).
+    void einAbbildIstEineKarte_data() {
+        QTest::addColumn<QString>("zweite");  // what the second device holds
+        QTest::addColumn<qint64>("versatz");  // where in it the second device starts
+        QTest::addColumn<bool>("zuerst");     // the second device is attached before the card's
+        QTest::addColumn<QString>("gezeigt"); // erste: the lower number; karte: the card's own
+        QTest::addColumn<bool>("alsNiemandPruefen");
+        QTest::newRow("dieselbe Datei") << "dieselbe" << qint64(0) << false << "erste" << true;
+        QTest::newRow("harter Verweis") << "verweis" << qint64(0) << false << "erste" << false;
+        QTest::newRow("dieselbe Datei ab 1 MiB")
+            << "dieselbe" << qint64(1) << true << "karte" << true;
+        QTest::newRow("Kopie") << "kopie" << qint64(0) << false << "beide" << true;
+    }
+
+    void einAbbildIstEineKarte() {
+        QFETCH(QString, zweite);
+        QFETCH(qint64, versatz);
+        QFETCH(bool, zuerst);
+        QFETCH(QString, gezeigt);
+        QFETCH(bool, alsNiemandPruefen);
+        TESTKARTE(k, {.bytes = qint64(8) << 20, .fuellung = 'k'});
+        QString datei = k.datei();
+        if (zweite != "dieselbe") {
+            datei = QFileInfo(k.datei()).dir().filePath("zweite.img");
+            const bool angelegt = zweite == "verweis"
+                                      ? ::link(QFile::encodeName(k.datei()).constData(),
+                                               QFile::encodeName(datei).constData()) == 0
+                                      : QFile::copy(k.datei(), datei);
+            QVERIFY2(angelegt, qPrintable(datei));
+        }
+        if (zuerst) QVERIFY(k.abziehen());
+        const Zweitgeraet s(datei, versatz << 20);
+        QVERIFY2(s.bereit(), qPrintable(s.fehler()));
+        if (zuerst) QVERIFY2(k.neuEinstecken(), qPrintable(k.fehler()));
+
+        QStringList beide{k.disk(), s.disk()};
+        beide.sort();
+        const auto nummer = [](const QString& disk) { return disk.mid(4).toInt(); };
+        const QString erste = nummer(k.disk()) < nummer(s.disk()) ? k.disk() : s.disk();
+        const QStringList erwartet = gezeigt == "beide"   ? beide
+                                     : gezeigt == "karte" ? QStringList{k.disk()}
+                                                          : QStringList{erste};
+
+        QCOMPARE(genannte(plist("diskutil", {"list", "-plist"}).value("WholeDisks").toStringList(),
+                          beide),
+                 erwartet);
+        QStringList abbilder;
+        for (const QVariant& a : plist("hdiutil", {"info", "-plist"}).value("images").toList())
+            for (const QVariant& e : a.toMap().value("system-entities").toList())
+                abbilder << e.toMap().value("dev-entry").toString().mid(5);
+        QCOMPARE(genannte(abbilder, beide), erwartet);
+        // Asked by name, the other device still answers.
+        QCOMPARE(info(s.disk()).value("ParentWholeDisk"), QVariant(s.disk()));
+
+        if (!alsNiemandPruefen) return;
+        const QStringList niemand = alsNiemand();
+        if (niemand.isEmpty()) QSKIP("setsid oder setpriv fehlt");
+        const auto liste = Kern::prozessRoh(
+            niemand.first(),
+            niemand.mid(1) + QStringList{TORVI_STANDINS "/diskutil", "list", "-plist"}, 60);
+        QCOMPARE(liste.code, 0);
+        const auto gelesen = Kern::plistLesen(liste.aus);
+        QVERIFY(gelesen);
+        QCOMPARE(genannte(gelesen->value("WholeDisks").toStringList(), beide), erwartet);
     }
 
     void wurzelDatentraeger() {

@@ -9,6 +9,7 @@
 #include "tests/support/karten/kartenliste.h"
 #include "tests/support/karten/leseschranke.h"
 #include "tests/support/karten/testkarte.h"
+#include "tests/support/karten/zweitgeraet.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/shims/vorladen.h"
 #include "tests/support/testdaten.h"
@@ -385,6 +386,18 @@ class TestSdAuftrag : public QObject {
         Programmlauf lauf = starteProgramm({"--medien", "--virtuell"}, umg, FRIST);
         QCOMPARE(lauf.code, 0);
         QCOMPARE(lauf.aus, (a->karte().disk() + "\t67108864\t64 MB · Abbild\n").toUtf8());
+
+        {
+            // The image attached a second time is still one card, under the lower number.
+            const Zweitgeraet zweit(a->karte().datei());
+            QVERIFY2(zweit.bereit(), qPrintable(zweit.fehler()));
+            const auto nummer = [](const QString& disk) { return disk.mid(4).toInt(); };
+            const QString erste =
+                nummer(zweit.disk()) < nummer(a->karte().disk()) ? zweit.disk() : a->karte().disk();
+            lauf = starteProgramm({"--medien", "--virtuell"}, umg, FRIST);
+            QCOMPARE(lauf.code, 0);
+            QCOMPARE(lauf.aus, (erste + "\t67108864\t64 MB · Abbild\n").toUtf8());
+        }
 
         umg.append({"TORVIFLASH_ABBILD", QString()});
         lauf = starteProgramm({"--virtuell", "--medien"}, umg, FRIST);
