@@ -492,46 +492,73 @@ class TestSdAuftrag : public QObject {
         QVERIFY(!b.protokoll.join('\n').contains(token));
     }
 
-    void startpartitionOhneCmdline() {
-        Bauplan plan;
-        plan.cmdline = false;
-        QVERIFY(aufbauen(plan));
-        const auto medium = gewaehlt(a->karte());
-        QVERIFY(medium);
-        const StandBild b = fuehreAus(sdEintrag(a->bild), *medium, QStringLiteral("AB2CD3"));
-        QVERIFY2(!b.fehler, qPrintable(b.fehler.value_or(QString())));
-        QCOMPARE(b.ergebnis->text,
-                 "Der Beitrittscode ließ sich nicht auf die Karte schreiben, die Karte selbst ist "
-                 "in Ordnung. " +
-                     DANACH);
-        QVERIFY(b.protokoll.join('\n').contains("Beitrittscode nicht auf der Karte: Die "
-                                                "Startpartition der Karte wird nicht eingehängt."));
+    // The boot files of an image whose boot partition never shows (no
+    // cmdline.txt): a code that cannot be written leaves a proven card; a
+    // WLAN file that cannot, or a cancel while either waits for the
+    // partition, leaves a card that does not start. Nothing stays mounted.
+    void startdateienOhneStartpartition_data() {
+        QTest::addColumn<bool>("wlan");
+        QTest::addColumn<bool>("abbrechen");
+        QTest::addColumn<QString>("fehler");
+        const QString nichtEingehaengt =
+            QStringLiteral("Die Startpartition der Karte wird nicht eingehängt.");
+        QTest::newRow("nur Code") << false << false << QString();
+        QTest::newRow("WLAN") << true << false << nichtEingehaengt;
+        QTest::newRow("Abbruch beim Code") << false << true << "Abgebrochen.";
+        QTest::newRow("Abbruch beim WLAN") << true << true << "Abgebrochen.";
     }
 
-    void abbruchWaehrendDieStartpartitionAusbleibt() {
+    void startdateienOhneStartpartition() {
+        QFETCH(bool, wlan);
+        QFETCH(bool, abbrechen);
+        QFETCH(QString, fehler);
         Bauplan plan;
         plan.cmdline = false;
         QVERIFY(aufbauen(plan));
-        const auto medium = gewaehlt(a->karte());
+        const Testkarte& karte = a->karte();
+        const auto medium = gewaehlt(karte);
         QVERIFY(medium);
         Stand stand;
-        Auftrag auftrag = auftragFuer(sdEintrag(a->bild), *medium, QStringLiteral("AB2CD3"));
-        // Without the cancel the job would wait here for four minutes.
-        auftrag.takt.partitionsVersuche = 2;
-        auftrag.takt.partitionsPause = 120;
+        const QString art = wlan ? QStringLiteral("sd_wlan") : QStringLiteral("sd");
+        Auftrag auftrag = auftragFuer(sdEintrag(a->bild, art), *medium, QStringLiteral("AB2CD3"));
+        if (wlan)
+            auftrag.wlan = WlanDaten{QStringLiteral("Werkstatt"), QStringLiteral("geheim123")};
+        // A job to be cancelled would wait here for four minutes without the
+        // cancel; the others give up after three looks.
+        auftrag.takt.partitionsVersuche = abbrechen ? 2 : 3;
+        auftrag.takt.partitionsPause = abbrechen ? 120 : 0.5;
+        const QString schritt =
+            wlan ? QStringLiteral("WLAN wird auf die Karte geschrieben")
+                 : QStringLiteral("Beitrittscode wird auf die Karte geschrieben");
         std::thread job([&] { Kern::auftrag(stand, auftrag); });
-        const bool wartet = QTest::qWaitFor(
-            [&] {
-                return stand.fertig() ||
-                       stand.lesen().schritt == "Beitrittscode wird auf die Karte geschrieben";
-            },
-            120000);
-        stand.setzeAbbruch(true);
-        const bool endet = QTest::qWaitFor([&] { return stand.fertig(); }, 60000);
+        if (abbrechen) {
+            const bool wartet = QTest::qWaitFor(
+                [&] { return stand.fertig() || stand.lesen().schritt == schritt; }, 120000);
+            stand.setzeAbbruch(true);
+            QVERIFY(wartet);
+        }
+        const bool endet = QTest::qWaitFor([&] { return stand.fertig(); }, FRIST * 1000);
         job.join();
-        QVERIFY(wartet);
         QVERIFY(endet);
-        QCOMPARE(stand.fehler().value_or(QString()), QStringLiteral("Abgebrochen."));
+        const StandBild b = stand.lesen();
+        QVERIFY2(b.fehler.value_or(QString()) == fehler, qPrintable(b.protokoll.join('\n')));
+        QCOMPARE(kartenReste(karte.disk()), QStringList());
+        if (fehler.isEmpty()) {
+            QCOMPARE(b.ergebnis->text,
+                     "Der Beitrittscode ließ sich nicht auf die Karte schreiben, die Karte selbst "
+                     "ist in Ordnung. " +
+                         DANACH);
+            QVERIFY(b.protokoll.join('\n').contains(
+                "Beitrittscode nicht auf der Karte: Die Startpartition der Karte wird nicht "
+                "eingehängt."));
+            QCOMPARE(karte.lies(0, MiB), lies(a->bild.roh, 0, MiB));
+        } else {
+            QCOMPARE(karte.lies(0, MiB), QByteArray(MiB, '\0'));
+        }
+        // Outside the boot partition, which the system may have touched when
+        // it mounted it, the card holds the image.
+        QCOMPARE(karte.lies(17 * MiB, a->bild.groesse - 17 * MiB),
+                 lies(a->bild.roh, 17 * MiB, a->bild.groesse - 17 * MiB));
     }
 
     void schlechterCacheWirdErsetzt_data() {
