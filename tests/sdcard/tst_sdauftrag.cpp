@@ -10,6 +10,7 @@
 #include "tests/support/karten/leseschranke.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
+#include "tests/support/shims/kartenfolge.h"
 #include "tests/support/shims/vorladen.h"
 #include "tests/support/testdaten.h"
 
@@ -130,16 +131,20 @@ class TestSdAuftrag : public QObject {
         plan.endung = endung;
         plan.rest = rest;
         plan.datenAbMib = {20, 33};
+        // A file the image brings is replaced whole; what a cut left of an
+        // earlier job's file in the making is gone.
+        plan.startDateien = {{"network-config", "version: 1\n"}, {".torvi-neu", "halb"}};
         QJsonObject zusatz;
         if (!danachCode.isEmpty()) zusatz.insert("danach_code", danachCode);
         QVERIFY(aufbauen(plan, 64, QStringLiteral("sd_wlan"), zusatz));
         const Testkarte& karte = a->karte();
         const Boximage& bild = a->bild;
 
+        const QString protokoll = a->ordner.filePath(QStringLiteral("folge"));
         const Programmlauf lauf =
             starteProgramm({"--virtuell", "--auftrag", "box", "--ziel", karte.disk(), "--code",
                             "ab2c-d3", "--wlan", " Werkstatt \"5\""},
-                           umgebung(), FRIST);
+                           umgebung() + Kartenfolge::umgebung(karte.geraet(), protokoll), FRIST);
         QVERIFY2(lauf.code == 0, lauf.aus.constData());
         QCOMPARE(letzteZeile(lauf.aus), QStringLiteral("ERGEBNIS: SD-Karte fertig · ") +
                                             (danachCode.isEmpty() ? DANACH_CODE : danachCode));
@@ -158,8 +163,17 @@ class TestSdAuftrag : public QObject {
         QCOMPARE(fatDatei(karte.datei(), "network-config"),
                  Kern::wlanConfig(" Werkstatt \"5\"", "geheim123").toUtf8());
         QVERIFY(!fatDatei(karte.datei(), "cmdline.txt").isEmpty());
+        QCOMPARE(fatDatei(karte.datei(), ".torvi-neu"), QByteArray());
         QVERIFY(
             a->daten.protokoll().contains("Karte geschrieben und zurückgelesen: Prüfsumme stimmt"));
+        // The card is flushed once its boot files are written, after the
+        // proof of its head.
+        const Kartenfolge folge = Kartenfolge::lies(protokoll);
+        const auto kopfGelesen = folge.letztes([](const Kartenfolge::Ereignis& e) {
+            return e.art == 'r' && e.stelle == 0 && e.laenge == MiB;
+        });
+        QVERIFY2(kopfGelesen && folge.flushZwischen(*kopfGelesen, folge.ereignisse.size()),
+                 folge.text().toUtf8().constData());
     }
 
     void urteileUeberDieKarte_data() {
