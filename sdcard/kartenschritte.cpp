@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cmath>
+
 #include <fcntl.h>
 
 namespace {
@@ -100,7 +102,10 @@ void Kartenschritte::aushaengen(const Stand& stand, const QString& disk, const T
 }
 
 std::optional<qint64> Kartenschritte::rohGroesse(const QJsonObject& image) {
-    const auto bytes = alsGanzzahl(Kern::zahl(image, QStringLiteral("groesse_roh"), 0));
+    const double zahl = Kern::zahl(image, QStringLiteral("groesse_roh"), 0);
+    // A byte count is whole: 1.5 is a broken entry, not one byte.
+    if (zahl != std::floor(zahl)) return std::nullopt;
+    const auto bytes = alsGanzzahl(zahl);
     if (!bytes || *bytes < 1) return std::nullopt;
     return bytes;
 }
@@ -117,7 +122,9 @@ Kartenschritte::Imageangaben Kartenschritte::imageAngaben(const QJsonObject& ger
     const auto groesse = rohGroesse(*image);
     const QString sha =
         Kern::feld<QString>(*image, QStringLiteral("sha256_roh")).value_or(QString());
-    static const QRegularExpression pruefsumme(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    // Anchored at the very end: "$" would also match before a final line break.
+    static const QRegularExpression pruefsumme(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{64}")));
     if (!groesse || !pruefsumme.match(sha).hasMatch())
         throw TFFehler(
             QStringLiteral("Die Angaben zum Image in der Geräteliste sind unvollständig."));

@@ -296,6 +296,48 @@ class TestSdAuftrag : public QObject {
         }
     }
 
+    // An image entry the card could not be proven against is refused before
+    // anything is fetched or written, for one card as for several.
+    void unvollstaendigeAngabenVorDemLaden_data() {
+        QTest::addColumn<QString>("schluessel");
+        QTest::addColumn<QJsonValue>("wert"); // null: the entry's own value with a line break
+        QTest::addColumn<int>("karten");
+        for (int karten : {1, 2}) {
+            const QByteArray wie = karten == 1 ? ", eine Karte" : ", zwei Karten";
+            QTest::newRow("Prüfsumme mit Zeilenumbruch" + wie)
+                << "sha256_roh" << QJsonValue() << karten;
+            QTest::newRow("Größe 1,5" + wie) << "groesse_roh" << QJsonValue(1.5) << karten;
+        }
+    }
+
+    void unvollstaendigeAngabenVorDemLaden() {
+        QFETCH(QString, schluessel);
+        QFETCH(QJsonValue, wert);
+        QFETCH(int, karten);
+        a = std::make_unique<Kartenaufbau>(arbeit.filePath(QStringLiteral("XXXXXX")), quelle());
+        QVERIFY(a->aufbauen({.karten = karten}));
+        a->nutzen();
+        QStringList disks;
+        for (const auto& karte : a->karten) {
+            QVERIFY(karte->schreibe(0, muster()));
+            disks << karte->disk();
+        }
+        QJsonObject geraet = sdEintrag(a->bild);
+        QJsonObject image = geraet.value("image").toObject();
+        image.insert(schluessel, wert.isNull() ? QJsonValue(a->bild.sha256 + "\n") : wert);
+        geraet.insert("image", image);
+
+        Stand stand;
+        Kern::auftrag(stand, kartenauftrag(geraet, quelle(), gewaehlteKarten(disks)));
+        const StandBild b = stand.lesen();
+        QCOMPARE(b.fehler.value_or(QString()),
+                 QStringLiteral("Die Angaben zum Image in der Geräteliste sind unvollständig."));
+        QVERIFY2(!b.protokoll.join('\n').contains("Image laden"),
+                 qPrintable(b.protokoll.join('\n')));
+        for (const auto& karte : a->karten)
+            QCOMPARE(karte->lies(0, MiB), muster());
+    }
+
     void befehlszeileWeistZurueck_data() {
         QTest::addColumn<QStringList>("argumente");
         QTest::addColumn<int>("code");
