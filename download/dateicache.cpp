@@ -3,10 +3,14 @@
 #include "download/download.h"
 #include "download/netz.h"
 #include "download/speicherfehler.h"
+#include "platform/plattform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -25,23 +29,6 @@ QString pruefsummeVon(const QJsonValue& eintrag) {
     return Kern::feld<QString>(eintrag, QStringLiteral("sha256")).value_or(QString()).toLower();
 }
 
-// One job at a time fetches or checks a cache entry; another job of this or
-// another process waits for it and then finds the verified file.
-Dateisperre eintragSperren(Stand& stand, const QString& pruefsumme, const QString& name) {
-    const QString pfad = sperrDatei(QStringLiteral("cache-") + pruefsumme);
-    Dateisperre sperre = Dateisperre::versuche(pfad);
-    if (sperre.gehalten()) return sperre;
-    stand.log(QStringLiteral("%1: Ein anderer Auftrag lädt oder prüft diese Datei gerade. Es "
-                             "geht weiter, sobald er fertig ist.")
-                  .arg(name));
-    for (;;) {
-        stand.pruefeAbbruch();
-        stand.ruhe(0.2);
-        sperre = Dateisperre::versuche(pfad);
-        if (sperre.gehalten()) return sperre;
-    }
-}
-
 } // namespace
 
 namespace Dateicache {
@@ -55,6 +42,19 @@ QString endungAus(const QString& adresse) {
         pfad = url.path();
     }
     return QStringLiteral(".") + QFileInfo(pfad).suffix();
+}
+
+Dateisperre sperren(Stand& stand, const QString& schluessel, const QString& meldung) {
+    const QString pfad = sperrDatei(schluessel);
+    Dateisperre sperre = Dateisperre::versuche(pfad);
+    if (sperre.gehalten()) return sperre;
+    stand.log(meldung);
+    for (;;) {
+        stand.pruefeAbbruch();
+        stand.ruhe(0.2);
+        sperre = Dateisperre::versuche(pfad);
+        if (sperre.gehalten()) return sperre;
+    }
 }
 
 bool istPruefsumme(const QString& text) {
@@ -88,7 +88,13 @@ QString Kern::datei(Stand& stand, const QJsonValue& eintrag, const QString& basi
     const QString pruefen = name + QStringLiteral(" prüfen");
     const QString laden = name + QStringLiteral(" laden");
 
-    const Dateisperre sperre = eintragSperren(stand, pruefsumme, name);
+    // One job at a time fetches or checks an entry; another job of this or
+    // another process waits for it and then finds the verified file.
+    const Dateisperre sperre = Dateicache::sperren(
+        stand, QStringLiteral("cache-") + pruefsumme,
+        QStringLiteral("%1: Ein anderer Auftrag lädt oder prüft diese Datei gerade. Es geht "
+                       "weiter, sobald er fertig ist.")
+            .arg(name));
     if (QFileInfo::exists(cacheDatei)) {
         if (sha256(cacheDatei, &stand, pruefen) == pruefsumme) return cacheDatei;
         QFile::remove(cacheDatei);
@@ -121,13 +127,27 @@ QString Kern::datei(Stand& stand, const QJsonValue& eintrag, const QString& basi
                                       "starten.")
                            .arg(name));
     }
+    // Only bytes on the disk may take the entry's name, or a power cut could
+    // leave a name that promises bytes the file no longer holds. A file the
+    // disk refused is not kept: its bytes may differ from the checked ones.
+    if (!Plattform::pfadFlush(teil)) {
+        const int nummer = errno;
+        QFile::remove(teil);
+        throw TFFehler(QStringLiteral("Laden fehlgeschlagen (%1): %2")
+                           .arg(name, nichtGesichert(nummer, groesse)));
+    }
     QFile::remove(cacheDatei);
-    QFile fertig(teil);
-    if (!fertig.rename(cacheDatei))
+    // rename(2) and not QFile's, which copies when it cannot rename.
+    if (::rename(QFile::encodeName(teil).constData(), QFile::encodeName(cacheDatei).constData()) !=
+        0)
         throw TFFehler(QStringLiteral("Die geladene Datei (%1) lässt sich nicht im Datenordner "
                                       "ablegen. Bitte prüfen, ob dort Platz ist, und noch einmal "
                                       "starten.")
                            .arg(name));
+    // The entry stays either way: its bytes are on the disk and checked.
+    if (!Plattform::ordnerFlush(QFileInfo(cacheDatei).absolutePath()))
+        throw TFFehler(QStringLiteral("Laden fehlgeschlagen (%1): %2")
+                           .arg(name, nichtGesichert(errno, groesse)));
     stand.log(name + QStringLiteral(": geladen und geprüft"));
     return cacheDatei;
 }

@@ -1,6 +1,7 @@
 #include "download/speicherfehler.h"
 
 #include "core/core.h"
+#include "platform/plattform.h"
 
 #include <cerrno>
 
@@ -13,6 +14,14 @@ QString speicherfehler(int fehlerNummer, qint64 groesse) {
                               "einmal starten.");
     }
     return QStringLiteral("Zwischenspeicher nicht beschreibbar.");
+}
+
+QString nichtGesichert(int fehlerNummer, qint64 groesse) {
+    if (fehlerNummer == ENOSPC || fehlerNummer == EDQUOT)
+        return speicherfehler(fehlerNummer, groesse);
+    return QStringLiteral("Die Datei ließ sich auf dem Mac nicht dauerhaft speichern (%1). Bitte "
+                          "den Datenträger des Macs prüfen und noch einmal starten.")
+        .arg(Plattform::fehlertext(fehlerNummer));
 }
 
 Grenzfehler reserveErreicht(qint64 reserve) {

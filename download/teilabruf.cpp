@@ -4,6 +4,7 @@
 #include "download/download.h"
 #include "download/netz.h"
 #include "download/speicherfehler.h"
+#include "platform/plattform.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -83,6 +84,9 @@ void TeilAbruf::laden() {
     }
     if (stand.abbruch()) throw TFFehler(QStringLiteral("Abgebrochen."));
     if (ende) std::rethrow_exception(ende);
+    // The bytes reach the disk before a name calls the file whole; the
+    // cache flushes its folder when it files the checked entry.
+    if (!Plattform::dateiFlush(fd)) throw Grenzfehler(nichtGesichert(errno, groesse));
     if (::rename(QFile::encodeName(stuecke).constData(), QFile::encodeName(ziel).constData()) != 0)
         throw TFFehler(QStringLiteral("Zwischenspeicher nicht beschreibbar."));
     wegDamit.dismiss();

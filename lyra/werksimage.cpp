@@ -8,10 +8,19 @@
 #include <QRegularExpression>
 #include <stdexcept>
 
+#include <cerrno>
+#include <cstdio>
+
 namespace {
 
 const QString ENTPACKT = QStringLiteral("Werks-Image wird entpackt");
 const QString PRUEFEN = QStringLiteral("Werks-Image prüfen");
+
+QString nichtGesichert(int fehlerNummer) {
+    return QStringLiteral("Das Werks-Image ließ sich auf dem Mac nicht dauerhaft speichern (%1). "
+                          "Bitte den Datenträger des Macs prüfen und noch einmal starten.")
+        .arg(Plattform::fehlertext(fehlerNummer));
+}
 
 // Runs gunzip into `ziel` and shows how far it got; its exit status.
 int gunzip(Stand& stand, const QString& gz, QFile& ziel, qint64 groesse, const Takt& takt) {
@@ -47,9 +56,19 @@ void entpacke(Stand& stand, const QString& gz, const QString& roh, const Lyra::W
         throw TFFehler(
             QStringLiteral("Das Werks-Image ist beschädigt. Bitte noch einmal starten."));
     }
+    // Only bytes on the disk may take the raw path's name; a file the disk
+    // refused is not kept, since its bytes may differ from the checked ones.
+    if (!Plattform::pfadFlush(teil)) {
+        const int nummer = errno;
+        QFile::remove(teil);
+        throw TFFehler(nichtGesichert(nummer));
+    }
     QFile::remove(roh);
-    QFile fertig(teil);
-    if (!fertig.rename(roh)) throw std::runtime_error(fertig.errorString().toStdString());
+    // rename(2) and not QFile's, which copies when it cannot rename.
+    if (::rename(QFile::encodeName(teil).constData(), QFile::encodeName(roh).constData()) != 0)
+        throw std::runtime_error(Plattform::fehlertext(errno).toStdString());
+    if (!Plattform::ordnerFlush(QFileInfo(roh).absolutePath()))
+        throw TFFehler(nichtGesichert(errno));
     stand.log(QStringLiteral("Werks-Image entpackt und geprüft"));
 }
 

@@ -47,6 +47,14 @@ bool dateiFlush(int fd);
 // Makes a folder's entries durable, so that a file renamed or made in it
 // is found under its name after a power cut. False (errno set) on failure.
 bool ordnerFlush(const QString& ordner);
+// The same for the file or folder at `pfad`, which is opened for it (links
+// are not followed). False (errno set) when it cannot be opened or flushed.
+bool pfadFlush(const QString& pfad);
+// Makes `wurzel` and every regular file and folder beneath it durable, so
+// that a tree renamed into place after it is found whole after a power cut.
+// Links and special files are left alone. False (errno set) at the first
+// entry that fails.
+bool baumFlush(const QString& wurzel);
 // The device's logical sector size, which every unbuffered transfer must be
 // a whole multiple of; 512 when the device does not tell.
 qint64 sektorGroesse(int fd);
@@ -85,7 +93,8 @@ QString appOrt();
 // differ only in how they find their own executable.
 QString appOrtVon(const QString& programm);
 // Swaps two existing paths in one step, so that each name shows the other's
-// content; nothing else changes. False with errno when it cannot.
+// content; nothing else changes. False with errno when it cannot. The swap
+// survives a power cut only once their folder is flushed (ordnerFlush).
 bool tausche(const QString& a, const QString& b);
 // The program that opens an app bundle (macOS's open). On Linux the stand-in
 // inside that bundle, since the running program's own may be gone after an update.

@@ -1,4 +1,5 @@
 #include "download/download.h"
+#include "platform/plattform.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
 #include "tests/support/testdaten.h"
@@ -14,6 +15,10 @@
 #include <functional>
 #include <limits>
 #include <thread>
+
+#ifdef TORVI_SHIM_FLUSHFEHLER
+#include "tests/support/shims/vorladen.h"
+#endif
 
 #include <csignal>
 #include <unistd.h>
@@ -143,6 +148,59 @@ class TestAusfall : public QObject {
         for (const QString& name : QDir(Kern::ordner("cache")).entryList(QDir::Files))
             if (name.startsWith(sha(bild)) && name != QFileInfo(ausgabe).fileName())
                 QVERIFY2(name.endsWith(".teil"), qPrintable(name));
+    }
+
+    // A disk that takes the bytes but will not make them durable: a name in
+    // the cache must never promise bytes that a power cut could take away.
+    // The checked file does not take the entry's name and goes (its bytes on
+    // the disk are unknown), the download is not tried again, and the next
+    // run fetches it anew. A folder that will not keep the rename leaves the
+    // entry, whose bytes are on the disk already.
+    void flushVerweigert_data() {
+        QTest::addColumn<qint64>("groesse");
+        QTest::addColumn<QString>("verweigert"); // in the cache folder; empty: the folder
+        QTest::addColumn<int>("anfragen");       // of the one attempt
+        QTest::addColumn<bool>("eintragBleibt");
+        QTest::newRow("Teildatei") << qint64(600000) << ".xz.teil" << 1 << false;
+        QTest::newRow("Stücke") << qint64(2 * 1048576 + 5) << ".xz.stuecke.teil" << 8 << false;
+        QTest::newRow("Cache-Ordner") << qint64(600000) << "" << 1 << true;
+    }
+
+    void flushVerweigert() {
+#ifndef TORVI_SHIM_FLUSHFEHLER
+        QSKIP("Die LD_PRELOAD-Attrappen gibt es nur unter Linux.");
+#else
+        QFETCH(qint64, groesse);
+        QFETCH(QString, verweigert);
+        QFETCH(int, anfragen);
+        QFETCH(bool, eintragBleibt);
+        const QByteArray bild = zufall(groesse, 25 + int(verweigert.size()));
+        const QString pfad = QStringLiteral("sicher%1.img.xz").arg(verweigert.size());
+        server.datei(pfad, bild);
+        const QString cache = QFileInfo(Kern::ordner("cache")).canonicalFilePath();
+        const QString eintrag = cache + "/" + sha(bild) + ".xz";
+        const QString ziel = verweigert.isEmpty() ? cache : cache + "/" + sha(bild) + verweigert;
+
+        const auto lauf = starte(QStringLiteral(TORVI_DATEIHOLER), argumenteFuer(pfad, bild),
+                                 mitShim(QStringLiteral(TORVI_SHIM_FLUSHFEHLER), ziel, 0));
+        QCOMPARE(QString::fromUtf8(lauf.aus),
+                 "FEHLER: Laden fehlgeschlagen (Image): Die Datei ließ sich auf dem Mac nicht "
+                 "dauerhaft speichern (" +
+                     Plattform::fehlertext(EIO) +
+                     "). Bitte den Datenträger des Macs prüfen und noch einmal starten.\n");
+        QCOMPARE(lauf.code, 1);
+        QCOMPARE(anfragenNach(server, pfad), anfragen);
+        QStringList reste;
+        for (const QString& name : QDir(cache).entryList(QDir::Files))
+            if (name.startsWith(sha(bild))) reste << name;
+        QCOMPARE(reste, eintragBleibt ? QStringList{QFileInfo(eintrag).fileName()} : QStringList());
+        if (eintragBleibt) QCOMPARE(lies(eintrag), bild);
+
+        const auto wieder = starte(QStringLiteral(TORVI_DATEIHOLER), argumenteFuer(pfad, bild));
+        QCOMPARE(wieder.aus, (eintrag + "\n").toUtf8());
+        QCOMPARE(lies(eintrag), bild);
+        QCOMPARE(anfragenNach(server, pfad), eintragBleibt ? anfragen : 2 * anfragen);
+#endif
     }
 
     void vollePlatte_data() {

@@ -1,8 +1,9 @@
 #pragma once
 
 // Shared by the fault shims: is this descriptor the card under test?
-// TORVI_SHIM_GERAET names the device; TORVI_SHIM_AB the byte offset from which
-// the fault applies. And the C library's own function that a shim wraps.
+// TORVI_SHIM_GERAET names the device (or the file or folder that a shim for
+// disks aims at); TORVI_SHIM_AB the byte offset from which the fault applies. And the C library's
+// own function that a shim wraps.
 
 #include <cstdio>
 #include <cstdlib>
