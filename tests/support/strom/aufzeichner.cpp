@@ -64,17 +64,15 @@ bool anhaengen(int log, const Stromkopf& kopf, const char* daten) {
 
 int oeffnen(const char* pfad, fuse_file_info* fi, int fd) {
     if (fd < 0) return fehler();
-    auto* o = new Offen{fd, -1};
-    if ((fi->flags & O_ACCMODE) != O_RDONLY) {
-        const std::string log = protokolle + pfad + ".strom";
-        o->log = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (o->log < 0) {
-            const int e = errno;
-            ::close(fd);
-            delete o;
-            return -e;
-        }
+    // Also for reading: an fsync through any descriptor makes the file durable.
+    const std::string log = protokolle + pfad + ".strom";
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (logFd < 0) {
+        const int e = errno;
+        ::close(fd);
+        return -e;
     }
+    auto* o = new Offen{fd, logFd};
     fi->fh = reinterpret_cast<uint64_t>(o);
     // Every write reaches this process at once, in the size the caller
     // chose, never gathered in the kernel's cache first.
@@ -133,9 +131,7 @@ int schreibe(const char*, const char* daten, size_t anzahl, off_t versatz, fuse_
 }
 
 int synchron(const char*, int, fuse_file_info* fi) {
-    const Offen* o = offen(fi);
-    if (o->log < 0) return 0;
-    return anhaengen(o->log, {STROM_FLUSH, 0, 0, 0}, nullptr) ? 0 : -EIO;
+    return anhaengen(offen(fi)->log, {STROM_FLUSH, 0, 0, 0}, nullptr) ? 0 : -EIO;
 }
 
 // A close is no barrier: a card keeps in its cache what no flush made durable.
@@ -146,7 +142,7 @@ int schliessen(const char*, fuse_file_info*) {
 int freigeben(const char*, fuse_file_info* fi) {
     Offen* o = offen(fi);
     ::close(o->fd);
-    if (o->log >= 0) ::close(o->log);
+    ::close(o->log);
     delete o;
     return 0;
 }
