@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -26,7 +27,6 @@ namespace {
 
 constexpr qint64 MiB = 1048576;
 constexpr qint64 KARTE = 32 * MiB;
-const QString DATEI = QStringLiteral("karte.img");
 // The seed of the random subsets of lost writes: every run draws the same.
 constexpr quint32 SAAT = 33;
 // Generous: a job on a loaded machine; none of these tests is about time.
@@ -88,10 +88,13 @@ struct Stromkarte {
         // Out and in again: the reader forgets what it read of the empty card.
         if (!karte->schreibe(0, gebraucht) || !karte->neuEinstecken())
             return QStringLiteral("Gebrauchte Karte nicht einlegbar");
-        marke = speicher.marke(DATEI);
+        marke = speicher.marke(name());
         return {};
     }
-    QList<Strommeldung> meldungen() const { return speicher.lesen(DATEI, marke); }
+    // The card's image file inside the store.
+    QString name() const { return QFileInfo(karte->datei()).fileName(); }
+    QString abbild() const { return speicher.quelle(name()); }
+    QList<Strommeldung> meldungen() const { return speicher.lesen(name(), marke); }
 };
 
 } // namespace
@@ -267,7 +270,7 @@ class TestStromausfall : public QObject {
             const QList<Strommeldung> meldungen = s.meldungen();
             const QByteArray ende = endstand(gebraucht, meldungen);
             // The recording holds every write: replayed, it is the card.
-            QVERIFY(ende == lies(s.speicher.quelle(DATEI)));
+            QVERIFY(ende == lies(s.abbild()));
 
             Kartenrichter richter(erwartung);
             QVERIFY2(richter.fehler().isEmpty(), qPrintable(richter.fehler()));
@@ -286,7 +289,7 @@ class TestStromausfall : public QObject {
             if (fehler.isEmpty()) {
                 if (const auto urteil = richter.falsch(ende)) maengel << karte + *urteil;
                 for (const auto& [name, inhalt] : erwartung.startdateien)
-                    if (fatDatei(s.speicher.quelle(DATEI), name) != inhalt)
+                    if (fatDatei(s.abbild(), name) != inhalt)
                         maengel << karte + name + QStringLiteral(" fehlt nach dem Auftrag");
             } else if (ende.first(MiB) != QByteArray(MiB, '\0')) {
                 maengel << karte + QStringLiteral("Der Auftrag endete ohne fertige Karte, ihr "
