@@ -39,8 +39,9 @@ QString rohGeraet(const QString& disk);
 // Switches a freshly opened raw device to unbuffered transfers, so that a
 // read-back reads the card and not a cache. Returns false when it cannot.
 bool ungepuffert(int fd);
-// Flushes the device's write cache to the medium; the result is not judged.
-void vollFlush(int fd);
+// Flushes the device's write cache to the medium. False (errno set) when the
+// system refuses: what was written may then still be lost with the power.
+bool vollFlush(int fd);
 // Makes an open file's data and size durable on its medium, not only handed
 // to the drive's cache. False (errno set) when the system refuses.
 bool dateiFlush(int fd);

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -47,9 +48,12 @@ bool ungepuffert(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
 }
 
-void vollFlush(int fd) {
-    fsync(fd);
-    ioctl(fd, BLKFLSBUF, 0);
+bool vollFlush(int fd) {
+    if (fsync(fd) != 0) return false;
+    // Only a block device has a buffer cache of its own to drop.
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return false;
+    return !S_ISBLK(info.st_mode) || ioctl(fd, BLKFLSBUF, 0) == 0;
 }
 
 bool dateiFlush(int fd) {

@@ -72,8 +72,12 @@ bool ungepuffert(int fd) {
     return S_ISCHR(info.st_mode) || ohneCache;
 }
 
-void vollFlush(int fd) {
-    fcntl(fd, F_FULLFSYNC);
+bool vollFlush(int fd) {
+    if (fcntl(fd, F_FULLFSYNC) != -1) return true;
+    // A device that knows no full flush still gets the ordinary one; any
+    // other refusal is the card's.
+    if (errno != ENOTTY && errno != ENOTSUP && errno != EINVAL) return false;
+    return fsync(fd) == 0;
 }
 
 bool dateiFlush(int fd) {

@@ -20,11 +20,19 @@ void zeigeFortschritt(Stand& stand, const QElapsedTimer& uhr, qint64 position, q
                   double(position) * 100.0 / double(gesamt));
 }
 
-// Until the image is proven, the card must not look like a finished one.
-void nulleKopf(int fd, Blocklager& lager) {
-    const Block block = lager.nimm();
-    std::memset(block.daten(), 0, size_t(TF_KOPF));
-    Kern::schreibeGanz(fd, block.daten(), TF_KOPF, 0);
+// Runs `schritte` on the card; a card that was not proven, whatever ended
+// them, gets its head zeroed again: it must never look like a finished card.
+template <typename F> std::optional<QString> nurBewiesen(int fd, F schritte) {
+    try {
+        return schritte();
+    } catch (...) {
+        try {
+            Image::nulleKopf(fd);
+        } catch (...) {
+            // A card that cannot be written any more keeps the reason it failed first.
+        }
+        throw;
+    }
 }
 
 // Puts the pieces from `stuecke` on the card. After each block on the card:
@@ -55,33 +63,37 @@ void Image::pruefeImage(const Geschrieben& g, qint64 groesseRoh, const QString& 
 
 namespace {
 
-// Writes the held-back head, then reads the card back and judges it. A card
-// that was not proven, whatever ended the proof, gets its head zeroed again:
-// it must never look like a finished card.
+// The card gets its real head only now that the rest is proven, and proves
+// that it kept it.
+void schreibeKopf(int fd, Blocklager& lager, const Geschrieben& g, qint64 groesseRoh,
+                  const std::optional<Kern::Stoerung>& stoerung) {
+    const Block block = lager.nimm();
+    std::memcpy(block.daten(), g.kopf.data(), size_t(TF_KOPF));
+    Kern::schreibeGanz(fd, block.daten(), TF_KOPF, 0);
+    if (stoerung && !stoerung->wechselnd()) Image::stoereKopf(fd, lager, groesseRoh, *stoerung);
+    Image::flushe(fd);
+    if (Kern::lieseGanz(fd, block.daten(), TF_KOPF, 0) < TF_KOPF)
+        throw TFFehler(QStringLiteral("Die Karte lässt sich nicht vollständig zurücklesen."));
+    if (std::memcmp(block.daten(), g.kopf.data(), size_t(TF_KOPF)) != 0)
+        throw TFFehler(QStringLiteral(
+            "Die Karte hat den Anfang des Images nicht richtig gespeichert (Prüfung nach dem "
+            "Schreiben fehlgeschlagen). Bitte eine andere SD-Karte verwenden."));
+}
+
+// Proves the body on the card while its head is still zero, so that a card
+// pulled meanwhile does not start; then writes the head and proves it too.
 std::optional<QString> vollende(Stand& stand, int fd, Blocklager& lager, const Geschrieben& g,
                                 const QString& sha256Roh, qint64 groesseRoh,
                                 const std::optional<Kern::Stoerung>& stoerung) {
-    try {
-        {
-            const Block block = lager.nimm();
-            std::memcpy(block.daten(), g.kopf.data(), size_t(TF_KOPF));
-            Kern::schreibeGanz(fd, block.daten(), TF_KOPF, 0);
-        }
-        Plattform::vollFlush(fd);
-        if (stoerung && !stoerung->wechselnd())
-            Image::stoere(stand, fd, lager, groesseRoh, *stoerung);
-        const Image::Befund befund =
-            Image::zurueckLesen(stand, fd, lager, g.bloecke, groesseRoh, stoerung);
-        return Image::urteil(stand, befund, sha256Roh);
-    } catch (...) {
-        try {
-            nulleKopf(fd, lager);
-            Plattform::vollFlush(fd);
-        } catch (...) {
-            // A card that cannot be written any more keeps the reason it failed first.
-        }
-        throw;
-    }
+    // The whole body reaches the medium before it is read back and before the
+    // head that makes the card start.
+    Image::flushe(fd);
+    if (stoerung && !stoerung->wechselnd()) Image::stoere(stand, fd, lager, groesseRoh, *stoerung);
+    const Image::Befund befund =
+        Image::zurueckLesen(stand, fd, lager, g.bloecke, g.kopf, groesseRoh, stoerung);
+    const std::optional<QString> hinweis = Image::urteil(stand, befund, sha256Roh);
+    schreibeKopf(fd, lager, g, groesseRoh, stoerung);
+    return hinweis;
 }
 
 } // namespace
@@ -89,10 +101,12 @@ std::optional<QString> vollende(Stand& stand, int fd, Blocklager& lager, const G
 std::optional<QString> Image::schreibe(Stand& stand, Entpackung& entpackung, int fd,
                                        const QString& sha256Roh, qint64 groesseRoh,
                                        const std::optional<Kern::Stoerung>& stoerung) {
-    schreibeStuecke(stand, entpackung.stuecke(), fd, groesseRoh);
-    const Geschrieben g = entpackung.ende();
-    pruefeImage(g, groesseRoh, sha256Roh);
-    return vollende(stand, fd, entpackung.lager(), g, sha256Roh, groesseRoh, stoerung);
+    return nurBewiesen(fd, [&] {
+        schreibeStuecke(stand, entpackung.stuecke(), fd, groesseRoh);
+        const Geschrieben g = entpackung.ende();
+        pruefeImage(g, groesseRoh, sha256Roh);
+        return vollende(stand, fd, entpackung.lager(), g, sha256Roh, groesseRoh, stoerung);
+    });
 }
 
 std::optional<QString> Image::schreibeKarte(Stand& stand, Blockschlange<Kartenstueck>& stuecke,
@@ -100,12 +114,14 @@ std::optional<QString> Image::schreibeKarte(Stand& stand, Blockschlange<Kartenst
                                             Blocklager& lager, const QString& sha256Roh,
                                             qint64 groesseRoh,
                                             const std::optional<Kern::Stoerung>& stoerung) {
-    schreibeStuecke(stand, stuecke, fd, groesseRoh);
-    // A queue stopped for this card (a cancel) ends it with the reason, not
-    // with the image it did not get whole.
-    stuecke.pruefe();
-    stand.pruefeAbbruch();
-    return vollende(stand, fd, lager, bild(), sha256Roh, groesseRoh, stoerung);
+    return nurBewiesen(fd, [&] {
+        schreibeStuecke(stand, stuecke, fd, groesseRoh);
+        // A queue stopped for this card (a cancel) ends it with the reason, not
+        // with the image it did not get whole.
+        stuecke.pruefe();
+        stand.pruefeAbbruch();
+        return vollende(stand, fd, lager, bild(), sha256Roh, groesseRoh, stoerung);
+    });
 }
 
 std::optional<QString> Kern::schreibeImage(Stand& stand, const QString& datei, int fd,

@@ -5,6 +5,7 @@
 #include "sdcard/sdcard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include <sys/mman.h>
@@ -37,6 +38,20 @@ class Nullen {
 
 } // namespace
 
+void Image::flushe(int fd) {
+    if (!Plattform::vollFlush(fd))
+        throw TFFehler(QStringLiteral("Die Karte hat nicht bestätigt, dass sie das Geschriebene "
+                                      "behält (%1). Bitte eine andere SD-Karte oder einen anderen "
+                                      "Kartenleser verwenden.")
+                           .arg(Plattform::fehlertext(errno)));
+}
+
+void Image::nulleKopf(int fd) {
+    const Nullen nullen;
+    Kern::schreibeGanz(fd, nullen.daten(), TF_KOPF, 0);
+    flushe(fd);
+}
+
 Kartenschreiber::Kartenschreiber(int karte, Blockschlange<Kartenstueck>& stuecke,
                                  std::function<void(qint64)> nachBlock)
     : fd(karte), schlange(stuecke), geschrieben(std::move(nachBlock)),
@@ -55,6 +70,7 @@ void Kartenschreiber::schleife() {
     try {
         Nullen nullen;
         Kern::schreibeGanz(fd, nullen.daten(), TF_KOPF, 0);
+        Image::flushe(fd);
         // A card reader with 4 KiB sectors refuses a last write of 512-byte sectors.
         const qint64 sektor = Plattform::sektorGroesse(fd);
         while (const std::optional<Kartenstueck> s = schlange.raus()) {

@@ -7,9 +7,21 @@
 #include <exception>
 #include <functional>
 
+namespace Image {
+
+// Hands what was written to the card's medium; throws when the card or its
+// reader refuses, since the writes before may then be lost with the power.
+void flushe(int fd);
+
+// Zeroes the card's first MiB and flushes it: an unproven card never starts.
+void nulleKopf(int fd);
+
+} // namespace Image
+
 // Writes an image's pieces to the card on a thread of its own, in order, while
-// the decoding runs ahead. It first zeroes the card's head: until the image is
-// proven, the card must not look like a finished one.
+// the decoding runs ahead. It first zeroes the card's head and flushes: until
+// the image is proven, the card must not look like a finished one, and no
+// body write may reach the medium before the zeros.
 class Kartenschreiber {
   public:
     // `geschrieben` runs on the writer's thread after each piece that ends a

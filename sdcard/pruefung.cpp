@@ -28,6 +28,13 @@ struct Gelesen {
     bool richtig = false; // matches the digest of the block written there
 };
 
+// The held-back head in place of the zeros the card holds there until its
+// body is proven.
+void setzeKopf(std::span<const char> kopf, char* daten, qint64 stelle, qint64 c) {
+    if (stelle == 0 && !kopf.empty())
+        std::memcpy(daten, kopf.data(), std::min(kopf.size(), size_t(c)));
+}
+
 // Reads the sections one after the other on a thread of its own, so that
 // the card always has the next request; two more threads hash each section
 // at once, one into the checksum over everything, one against the digest of
@@ -35,8 +42,10 @@ struct Gelesen {
 class Rueckleser {
   public:
     Rueckleser(int karte, Blocklager& puffer, const std::vector<Sha256::Wert>& bloecke,
-               qint64 umfang, const std::optional<Kern::Stoerung>& fehlerbild)
-        : fd(karte), lager(puffer), summen(bloecke), groesse(umfang), stoerung(fehlerbild) {}
+               std::span<const char> gehalten, qint64 umfang,
+               const std::optional<Kern::Stoerung>& fehlerbild)
+        : fd(karte), lager(puffer), summen(bloecke), kopf(gehalten), groesse(umfang),
+          stoerung(fehlerbild) {}
     // Stops all three threads; what waits is dropped.
     ~Rueckleser() {
         for (Blockschlange<Gelesen>* s : {&zumGanzen, &zumVergleich, &verglichen})
@@ -63,6 +72,7 @@ class Rueckleser {
     const int fd;
     Blocklager& lager;
     const std::vector<Sha256::Wert>& summen;
+    const std::span<const char> kopf;
     const qint64 groesse;
     const std::optional<Kern::Stoerung> stoerung;
     Sha256 ganz;
@@ -96,7 +106,10 @@ class Rueckleser {
             if (!g.block) return;
             g.vollstaendig =
                 Kern::lieseGanz(fd, g.block.daten(), Image::aufSektor(g.c, sektor), stelle) >= g.c;
-            if (g.vollstaendig) verfaelsche(g);
+            if (g.vollstaendig) {
+                setzeKopf(kopf, g.block.daten(), g.stelle, g.c);
+                verfaelsche(g);
+            }
             if (!zumGanzen.rein(g, halt) || !zumVergleich.rein(g, halt)) return;
             // A section that came up short ends the read-back.
             if (!g.vollstaendig) break;
@@ -131,9 +144,10 @@ class Rueckleser {
 // again gives the digest of its written block. The second read goes to a
 // buffer of its own: the first may still be hashed into the whole checksum.
 bool zweitRichtig(int fd, const Gelesen& g, const Block& zweit,
-                  const std::vector<Sha256::Wert>& summen) {
+                  const std::vector<Sha256::Wert>& summen, std::span<const char> kopf) {
     const qint64 r = Image::aufSektor(g.c, Plattform::sektorGroesse(fd));
     if (Kern::lieseGanz(fd, zweit.daten(), r, g.stelle) < g.c || g.k >= summen.size()) return false;
+    setzeKopf(kopf, zweit.daten(), g.stelle, g.c);
     Sha256 nochmal;
     nochmal.dazu(zweit.daten(), g.c);
     return nochmal.ende() == summen[g.k];
@@ -142,13 +156,14 @@ bool zweitRichtig(int fd, const Gelesen& g, const Block& zweit,
 } // namespace
 
 Image::Befund Image::zurueckLesen(Stand& stand, int fd, Blocklager& lager,
-                                  const std::vector<Sha256::Wert>& summen, qint64 groesse,
+                                  const std::vector<Sha256::Wert>& summen,
+                                  std::span<const char> kopf, qint64 groesse,
                                   const std::optional<Kern::Stoerung>& stoerung) {
     Befund befund;
     // One buffer is kept for reading a wrong section again, the reader has
     // the others.
     const Block zweit = lager.nimm();
-    Rueckleser leser(fd, lager, summen, groesse, stoerung);
+    Rueckleser leser(fd, lager, summen, kopf, groesse, stoerung);
     while (const std::optional<Gelesen> g = leser.naechster()) {
         if (!g->vollstaendig) throw TFFehler(UNVOLLSTAENDIG);
         if (g->richtig) {
@@ -158,7 +173,7 @@ Image::Befund Image::zurueckLesen(Stand& stand, int fd, Blocklager& lager,
             if (befund.erster < 0) befund.erster = g->stelle;
             befund.letzter = g->stelle;
             if (leer(g->block.daten(), g->c)) ++befund.einheitlich;
-            if (zweitRichtig(fd, *g, zweit, summen)) ++befund.zweitRichtig;
+            if (zweitRichtig(fd, *g, zweit, summen, kopf)) ++befund.zweitRichtig;
         }
         ++befund.bloecke;
         const qint64 bis = g->stelle + g->c;

@@ -8,6 +8,7 @@
 
 #include <QtGlobal>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace Image {
@@ -20,6 +21,9 @@ inline qint64 aufSektor(qint64 anzahl, qint64 sektor) {
 
 // Damages the written card the way a test-mode fault asks for.
 void stoere(Stand& stand, int fd, Blocklager& lager, qint64 groesse, const Kern::Stoerung& s);
+// The same damage where it falls into the head, which the card gets only
+// after the rest is proven.
+void stoereKopf(int fd, Blocklager& lager, qint64 groesse, const Kern::Stoerung& s);
 
 // What the read-back found.
 struct Befund {
@@ -35,10 +39,13 @@ struct Befund {
 
 // Reads the card back section by section into blocks of `lager` (at least
 // two of TF_BLOCK bytes), ahead of the hashing of earlier sections; `summen`
-// are the digests of the written blocks.
+// are the digests of the written blocks. The card's head is still zero while
+// its body is proven: `kopf`, the held-back head, stands in for what is read
+// there, so that the digests still prove the whole image. Empty: the card is
+// read as it is.
 Befund zurueckLesen(Stand& stand, int fd, Blocklager& lager,
-                    const std::vector<Sha256::Wert>& summen, qint64 groesse,
-                    const std::optional<Kern::Stoerung>& stoerung);
+                    const std::vector<Sha256::Wert>& summen, std::span<const char> kopf,
+                    qint64 groesse, const std::optional<Kern::Stoerung>& stoerung);
 
 // The notice for a reader that misread once, nothing for a clean card;
 // throws the verdict on a card that did not keep the image.

@@ -28,18 +28,38 @@ std::optional<Kern::Stoerung> Kern::stoerung(bool aktiv, const QString& disk) {
     return Stoerung{art, mib << 20};
 }
 
-void Image::stoere(Stand& stand, int fd, Blocklager& lager, qint64 groesse,
-                   const Kern::Stoerung& s) {
+namespace {
+
+// Where the fault lies on the card; nothing when it lies beyond the image.
+std::optional<qint64> stoerungsEnde(qint64 groesse, const Kern::Stoerung& s) {
     const qint64 ende = s.ab + 4096;
-    if (groesse < ende) return;
-    const qint64 bis = s.art == QStringLiteral("ende") ? groesse : ende;
+    if (groesse < ende) return std::nullopt;
+    return s.art == QStringLiteral("ende") ? groesse : ende;
+}
+
+void nulle(int fd, Blocklager& lager, qint64 von, qint64 bis) {
     const Block block = lager.nimm();
     char* const nullen = block.daten();
     std::memset(nullen, 0, size_t(TF_BLOCK));
     // The card's last sector past the image holds padding zeros anyway.
-    const qint64 sektorEnde = aufSektor(bis, Plattform::sektorGroesse(fd));
-    for (qint64 stelle = s.ab; stelle < sektorEnde; stelle += TF_BLOCK)
+    const qint64 sektorEnde = Image::aufSektor(bis, Plattform::sektorGroesse(fd));
+    for (qint64 stelle = von; stelle < sektorEnde; stelle += TF_BLOCK)
         Kern::schreibeGanz(fd, nullen, std::min(TF_BLOCK, sektorEnde - stelle), stelle);
+}
+
+} // namespace
+
+void Image::stoereKopf(int fd, Blocklager& lager, qint64 groesse, const Kern::Stoerung& s) {
+    const auto bis = stoerungsEnde(groesse, s);
+    if (bis && s.ab < TF_KOPF) nulle(fd, lager, s.ab, std::min(*bis, TF_KOPF));
+}
+
+void Image::stoere(Stand& stand, int fd, Blocklager& lager, qint64 groesse,
+                   const Kern::Stoerung& s) {
+    const auto ende = stoerungsEnde(groesse, s);
+    if (!ende) return;
+    const qint64 bis = *ende;
+    nulle(fd, lager, s.ab, bis);
     stand.log(QStringLiteral("Prüfstand: ab %1 %2 genullt")
                   .arg(Kern::groesse(double(s.ab)), Kern::groesse(double(bis - s.ab))));
 }

@@ -5,6 +5,7 @@
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/rueckstaende.h"
+#include "tests/support/shims/kartenfolge.h"
 #include "tests/support/shims/vorladen.h"
 #include "tests/support/testdaten.h"
 #include "urteilstexte.h"
@@ -375,6 +376,22 @@ class TestSchreiben : public QObject {
         if (!fehler.isEmpty()) pruefeKopfNull(karte);
     }
 
+    // The head goes on the card after the proof of the rest: a card that does
+    // not keep it fails its own proof and is left without a head.
+    void kopfDenDieKarteNichtBehaelt() {
+        TESTKARTE(karte, UNBESCHRIEBEN);
+        qputenv("TORVIFLASH_STOERUNG", "fest:0");
+        const Ausgang a = schreibe(karte, xz, sha, GROSS, Kern::stoerung(true));
+        QCOMPARE(a.fehler.value_or(QString()),
+                 QStringLiteral("Die Karte hat den Anfang des Images nicht richtig gespeichert "
+                                "(Prüfung nach dem Schreiben fehlgeschlagen). Bitte eine andere "
+                                "SD-Karte verwenden."));
+        QVERIFY(a.hinweis == std::nullopt);
+        QVERIFY(a.sauber);
+        pruefeKopfNull(karte);
+        QVERIFY(karte.lies(MiB, GROSS - MiB) == roh.mid(MiB));
+    }
+
     void rueckleseBefundEinerBeschaedigtenKarte_data() {
         QTest::addColumn<QList<qint64>>("schaeden"); // 4 KiB zeroed at each
         QTest::addColumn<char>("fuellung");
@@ -416,7 +433,7 @@ class TestSchreiben : public QObject {
         const Ausgang a = mitKarte(karte, stand, [&](int fd) {
             Blocklager lager(2, TF_BLOCK);
             const Image::Befund b =
-                Image::zurueckLesen(stand, fd, lager, summen, GROSS, Kern::stoerung(true));
+                Image::zurueckLesen(stand, fd, lager, summen, {}, GROSS, Kern::stoerung(true));
             if (b.einheitlich != einheitlich) throw TFFehler(QStringLiteral("einheitlich falsch"));
             return Image::urteil(stand, b, sha);
         });
@@ -459,6 +476,93 @@ class TestSchreiben : public QObject {
         // Within one section: at most one more was reported after the request.
         QVERIFY(a.bild.prozent < 100);
         QVERIFY(a.bild.prozent <= beimAbbruch + 100.0 * TF_BLOCK / GROSS + 1e-9);
+    }
+
+    // The order in which the card gets its writes, as the card sees it: the
+    // zeroed head reaches the medium before any of the body, the body before
+    // it is read back, and the real head only once the body is proven; a card
+    // that is not proven ends with its head zeroed again and flushed.
+    void kartenfolgeMitFlushes_data() {
+        QTest::addColumn<QString>("shim");
+        QTest::addColumn<qint64>("ab");
+        QTest::addColumn<bool>("abbrechen");
+        QTest::addColumn<QString>("meldung");
+        QTest::newRow("bewiesen") << QString() << qint64(0) << false << "OK";
+        QTest::newRow("Schreibfehler im Körper")
+            << TORVI_SHIM_SCHREIBFEHLER << 20 * MiB << false
+            << QStringLiteral("FEHLER: Schreiben auf die Karte fehlgeschlagen (%1). Ist der "
+                              "Schreibschutz-Schieber an der Karte aktiv?")
+                   .arg(QString::fromLocal8Bit(std::strerror(EIO)));
+        QTest::newRow("Abbruch im Körper")
+            << QString() << qint64(0) << true << "FEHLER: " + ABGEBROCHEN;
+        QTest::newRow("Prüfung scheitert")
+            << TORVI_SHIM_KURZLESEN << 20 * MiB << false
+            << "FEHLER: Die Karte lässt sich nicht vollständig zurücklesen.";
+    }
+
+    void kartenfolgeMitFlushes() {
+        QFETCH(QString, shim);
+        QFETCH(qint64, ab);
+        QFETCH(bool, abbrechen);
+        QFETCH(QString, meldung);
+        TESTKARTE(karte, UNBESCHRIEBEN);
+        const QString protokoll = ordner.filePath(QStringLiteral("folge-%1").arg(karte.disk()));
+        QFile::remove(protokoll);
+
+        const Programmlauf p =
+            starte(TORVI_KARTENLAUF,
+                   {"schreibe", karte.disk(), xz, sha, QString::number(GROSS),
+                    abbrechen ? "abbrechen" : ""},
+                   Kartenfolge::umgebung(karte.geraet(), protokoll, shim, ab), {}, 900);
+        QCOMPARE(p.code, 0);
+        QCOMPARE(QString::fromUtf8(p.aus).split('\n').value(0), meldung);
+
+        const Kartenfolge k = Kartenfolge::lies(protokoll);
+        const auto& e = k.ereignisse;
+        const QByteArray folge = k.text().toUtf8();
+        const auto schreiben = [](const Kartenfolge::Ereignis& x) { return x.art == 'w'; };
+        const auto lesen = [](const Kartenfolge::Ereignis& x) { return x.art == 'r'; };
+        const auto koerper = [](const Kartenfolge::Ereignis& x) {
+            return x.art == 'w' && x.stelle >= MiB;
+        };
+        const auto echterKopf = [](const Kartenfolge::Ereignis& x) {
+            return Kartenfolge::kopf(x) && !x.nullen;
+        };
+
+        const auto erstes = k.erstes(schreiben);
+        QVERIFY2(erstes && Kartenfolge::kopf(e[*erstes]) && e[*erstes].nullen &&
+                     e[*erstes].laenge == MiB,
+                 folge.constData());
+        const auto ersterKoerper = k.erstes(koerper);
+        QVERIFY2(ersterKoerper && k.flushZwischen(*erstes, *ersterKoerper), folge.constData());
+        if (const auto erstesLesen = k.erstes(lesen)) {
+            std::optional<size_t> letzterKoerper;
+            for (size_t i = 0; i < *erstesLesen; ++i)
+                if (koerper(e[i])) letzterKoerper = i;
+            QVERIFY2(letzterKoerper && k.flushZwischen(*letzterKoerper, *erstesLesen),
+                     folge.constData());
+        }
+
+        const auto kopf = k.erstes(echterKopf);
+        if (meldung == "OK") {
+            // Every section was read back before the real head went on the card.
+            const auto letztesLesen = k.letztes(
+                [](const Kartenfolge::Ereignis& x) { return x.art == 'r' && x.laenge > MiB; });
+            QVERIFY2(kopf && letztesLesen && *letztesLesen < *kopf, folge.constData());
+            QCOMPARE(k.letztes(echterKopf), kopf);
+            const auto kopfGelesen = k.erstes(
+                [](const Kartenfolge::Ereignis& x) { return x.art == 'r' && x.stelle == 0; },
+                *kopf);
+            QVERIFY2(kopfGelesen && k.flushZwischen(*kopf, *kopfGelesen), folge.constData());
+            QVERIFY(karte.lies(0, GROSS) == roh);
+        } else {
+            QVERIFY2(!kopf, folge.constData());
+            const auto letzterKopf = k.letztes(Kartenfolge::kopf);
+            QVERIFY2(letzterKopf && *letzterKopf > *erstes && e[*letzterKopf].nullen &&
+                         e[*letzterKopf].ok && k.flushZwischen(*letzterKopf, e.size()),
+                     folge.constData());
+            pruefeKopfNull(karte);
+        }
     }
 
     void karteVersagtImEigenenProzess_data() {

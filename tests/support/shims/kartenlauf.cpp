@@ -1,7 +1,9 @@
 // Runs one card operation in a process of its own, for tests that need another
 // user or an LD_PRELOAD shim, and reports what was left behind:
 //   kartenlauf roh DISK
-//   kartenlauf schreibe DISK DATEI SHA256 GROESSE
+//   kartenlauf schreibe DISK DATEI SHA256 GROESSE [abbrechen]
+// `abbrechen`: the job is cancelled before it starts, so it ends after the
+// first block; a test-mode fault comes from TORVIFLASH_STOERUNG.
 // Prints the outcome ("OK …", "HINWEIS: …", "FEHLER: …", "SYSTEM: …"), then
 // "deskriptoren: gleich|vorher N nachher M" and "kinder: keine|da".
 #include "sdcard/sdcard.h"
@@ -43,11 +45,14 @@ int main(int argc, char** argv) {
         const int fd = Kern::roh(args[1]);
         if (args[0] == QStringLiteral("roh")) {
             zeile(eigenschaften(fd));
-        } else if (args[0] == QStringLiteral("schreibe") && args.size() == 5) {
+        } else if (args[0] == QStringLiteral("schreibe") &&
+                   (args.size() == 5 || args.size() == 6)) {
             Stand stand;
+            stand.setzeAbbruch(args.value(5) == QStringLiteral("abbrechen"));
             try {
                 const auto hinweis =
-                    Kern::schreibeImage(stand, args[2], fd, args[3], args[4].toLongLong(), {});
+                    Kern::schreibeImage(stand, args[2], fd, args[3], args[4].toLongLong(),
+                                        Kern::stoerung(true, args[1]));
                 zeile(hinweis ? QStringLiteral("HINWEIS: ") + *hinweis : QStringLiteral("OK"));
             } catch (...) {
                 ::close(fd);
