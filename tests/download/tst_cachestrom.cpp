@@ -4,7 +4,7 @@
 #include "tests/support/nginx/nginx.h"
 #include "tests/support/programmlauf.h"
 #include "tests/support/strom/absturz.h"
-#include "tests/support/strom/aufzeichnung.h"
+#include "tests/support/strom/stromspeicher.h"
 #include "tests/support/testdaten.h"
 
 #include <QCryptographicHash>
@@ -147,7 +147,7 @@ class TestCacheStrom : public QObject {
   private slots:
     void initTestCase() {
         if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
-        if (const auto grund = aufzeichnungFehlt()) QSKIP(qPrintable(*grund));
+        if (const auto grund = stromspeicherFehlt()) QSKIP(qPrintable(*grund));
         if (!Nginx::vorhanden()) QSKIP("nginx fehlt; scripts/setup installiert es.");
         for (const char* name : {"e2fsck", "debugfs"})
             if (werkzeugPfad(QString::fromLatin1(name)).isEmpty())
@@ -172,7 +172,7 @@ class TestCacheStrom : public QObject {
         QVERIFY2(server.fehler().isEmpty(), qPrintable(server.fehler()));
 
         // A fresh file system, made before the recording starts.
-        Aufzeichnung speicher;
+        Stromspeicher speicher;
         QVERIFY2(speicher.bereit(), qPrintable(speicher.fehler()));
         const QString roh = speicher.quelle(PLATTE);
         {

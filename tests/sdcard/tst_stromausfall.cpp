@@ -8,8 +8,8 @@
 #include "tests/support/karten/schreibschranke.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/strom/absturz.h"
-#include "tests/support/strom/aufzeichnung.h"
 #include "tests/support/strom/kartenrichter.h"
+#include "tests/support/strom/stromspeicher.h"
 #include "tests/support/testdaten.h"
 
 #include <QDir>
@@ -76,7 +76,7 @@ class Starthalt {
 // One card in a reader whose image lies on a recording store, holding a used
 // card: what the job does to it from then on is recorded.
 struct Stromkarte {
-    Aufzeichnung speicher;
+    Stromspeicher speicher;
     std::unique_ptr<Testkarte> karte;
     qint64 marke = 0;
 
@@ -151,7 +151,7 @@ class TestStromausfall : public QObject {
   private slots:
     void initTestCase() {
         if (const auto grund = kartenFehlen()) QSKIP(qPrintable(*grund));
-        if (const auto grund = aufzeichnungFehlt()) QSKIP(qPrintable(*grund));
+        if (const auto grund = stromspeicherFehlt()) QSKIP(qPrintable(*grund));
         QVERIFY(arbeit.isValid());
         Bauplan plan;
         plan.mib = 20;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/strom/aufzeichnung.h"
+#include "tests/support/strom/stromspeicher.h"
 
 #include <QByteArray>
 #include <QList>

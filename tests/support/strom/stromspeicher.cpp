@@ -1,4 +1,4 @@
-#include "tests/support/strom/aufzeichnung.h"
+#include "tests/support/strom/stromspeicher.h"
 
 #include "tests/support/strom/stromprotokoll.h"
 
@@ -19,9 +19,9 @@ constexpr int ANLAUF_MS = 120000;
 
 } // namespace
 
-std::optional<QString> aufzeichnungFehlt() {
+std::optional<QString> stromspeicherFehlt() {
     if (::geteuid() != 0)
-        return QStringLiteral("Die Aufzeichnung der Kartenzugriffe braucht Root-Rechte (FUSE).");
+        return QStringLiteral("Die Stromspeicher der Kartenzugriffe braucht Root-Rechte (FUSE).");
     if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
         return QStringLiteral("Dieses System hat kein FUSE (/dev/fuse fehlt).");
     if (!QFileInfo(QStringLiteral(TORVI_AUFZEICHNER)).isExecutable())
@@ -29,7 +29,7 @@ std::optional<QString> aufzeichnungFehlt() {
     return std::nullopt;
 }
 
-Aufzeichnung::Aufzeichnung()
+Stromspeicher::Stromspeicher()
     : ordner_(QStringLiteral("%1/torvi-strom-XXXXXX")
                   .arg(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
                            ? QStringLiteral("/dev/shm")
@@ -37,7 +37,7 @@ Aufzeichnung::Aufzeichnung()
     const QDir d(ordner_.path());
     if (!ordner_.isValid() || !d.mkpath(QStringLiteral("quelle")) ||
         !d.mkpath(QStringLiteral("protokolle")) || !d.mkpath(QStringLiteral("punkt"))) {
-        fehler_ = QStringLiteral("Ordner für die Aufzeichnung nicht anlegbar");
+        fehler_ = QStringLiteral("Ordner für die Stromspeicher nicht anlegbar");
         return;
     }
     helfer_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -54,7 +54,7 @@ Aufzeichnung::Aufzeichnung()
     eingehaengt_ = true;
 }
 
-Aufzeichnung::~Aufzeichnung() {
+Stromspeicher::~Stromspeicher() {
     if (helfer_.state() == QProcess::NotRunning) return;
     // A file still in use (a loop device a failed test left) holds the mount;
     // it is then taken away lazily and the helper ends when it is let go.
@@ -66,24 +66,24 @@ Aufzeichnung::~Aufzeichnung() {
     }
 }
 
-QString Aufzeichnung::punkt() const {
+QString Stromspeicher::punkt() const {
     return QDir(ordner_.path()).filePath(QStringLiteral("punkt"));
 }
 
-QString Aufzeichnung::quelle(const QString& name) const {
+QString Stromspeicher::quelle(const QString& name) const {
     return QDir(ordner_.path()).filePath(QStringLiteral("quelle/") + name);
 }
 
-QString Aufzeichnung::log(const QString& name) const {
+QString Stromspeicher::log(const QString& name) const {
     return QDir(ordner_.path())
         .filePath(QStringLiteral("protokolle/") + name + QStringLiteral(".strom"));
 }
 
-qint64 Aufzeichnung::marke(const QString& name) const {
+qint64 Stromspeicher::marke(const QString& name) const {
     return QFileInfo(log(name)).size();
 }
 
-QList<Strommeldung> Aufzeichnung::lesen(const QString& name, qint64 ab) const {
+QList<Strommeldung> Stromspeicher::lesen(const QString& name, qint64 ab) const {
     QList<Strommeldung> meldungen;
     QFile f(log(name));
     if (!f.open(QIODevice::ReadOnly) || !f.seek(ab)) return meldungen;

@@ -20,13 +20,13 @@ struct Strommeldung {
 // program `aufzeichner` serves at `punkt()`, logging every write and flush
 // that reaches them. A loop device on such a file is a card whose every
 // write and flush the test sees as the card would, whichever process made it.
-class Aufzeichnung {
+class Stromspeicher {
   public:
-    Aufzeichnung();
+    Stromspeicher();
     // Unmounts the store; the helper ends with it.
-    ~Aufzeichnung();
-    Aufzeichnung(const Aufzeichnung&) = delete;
-    Aufzeichnung& operator=(const Aufzeichnung&) = delete;
+    ~Stromspeicher();
+    Stromspeicher(const Stromspeicher&) = delete;
+    Stromspeicher& operator=(const Stromspeicher&) = delete;
 
     bool bereit() const { return fehler_.isEmpty(); }
     QString fehler() const { return fehler_; }
@@ -51,4 +51,4 @@ class Aufzeichnung {
 
 // Why a recording store cannot run here (no /dev/fuse, not root, helper
 // missing); nothing when it can.
-std::optional<QString> aufzeichnungFehlt();
+std::optional<QString> stromspeicherFehlt();
