@@ -3,11 +3,14 @@
 #include "download/download.h"
 #include "platform/plattform.h"
 #include "sdcard/entpackung.h"
+#include "sdcard/kartenschreiber.h"
 #include "sdcard/sdcard.h"
 #include "sdcard/vorlauf.h"
 
 #include <QFile>
 #include <QRegularExpression>
+
+#include <cmath>
 
 #include <fcntl.h>
 
@@ -29,9 +32,7 @@ bool diskutil(const QStringList& argumente, QString* meldung = nullptr) {
     return lauf.code == 0;
 }
 
-bool auswerfen(const Stand& stand, const QString& disk, const Takt& takt) {
-    // A cancel during the pause still comes before the eject.
-    if (!stand.ruhe(takt.auswurfPause)) stand.pruefeAbbruch();
+bool auswerfen(const QString& disk) {
     try {
         return diskutil({QStringLiteral("eject"), QStringLiteral("/dev/") + disk});
     } catch (...) {
@@ -39,13 +40,19 @@ bool auswerfen(const Stand& stand, const QString& disk, const Takt& takt) {
     }
 }
 
-// Unmounts the card after a cancel, forcing it when it must; what fails here
-// cannot be helped any more.
-void aufgeben(const QString& disk) {
+// A card whose boot files did not get written: nothing of it stays mounted,
+// forced when it must be, and its head is zeroed, since a box would start
+// from it without the settings the technician asked for. What fails here
+// cannot be helped any more; the job ends with its own reason.
+void aufgeben(const QString& disk, const Fd& karte) {
     const QString geraet = QStringLiteral("/dev/") + disk;
     try {
         if (!diskutil({QStringLiteral("unmountDisk"), geraet}))
             diskutil({QStringLiteral("unmountDisk"), QStringLiteral("force"), geraet});
+    } catch (...) {
+    }
+    try {
+        if (karte.offen()) Image::nulleKopf(karte.get());
     } catch (...) {
     }
 }
@@ -95,7 +102,10 @@ void Kartenschritte::aushaengen(const Stand& stand, const QString& disk, const T
 }
 
 std::optional<qint64> Kartenschritte::rohGroesse(const QJsonObject& image) {
-    const auto bytes = alsGanzzahl(Kern::zahl(image, QStringLiteral("groesse_roh"), 0));
+    const double zahl = Kern::zahl(image, QStringLiteral("groesse_roh"), 0);
+    // A byte count is whole: 1.5 is a broken entry, not one byte.
+    if (zahl != std::floor(zahl)) return std::nullopt;
+    const auto bytes = alsGanzzahl(zahl);
     if (!bytes || *bytes < 1) return std::nullopt;
     return bytes;
 }
@@ -112,7 +122,9 @@ Kartenschritte::Imageangaben Kartenschritte::imageAngaben(const QJsonObject& ger
     const auto groesse = rohGroesse(*image);
     const QString sha =
         Kern::feld<QString>(*image, QStringLiteral("sha256_roh")).value_or(QString());
-    static const QRegularExpression pruefsumme(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    // Anchored at the very end: "$" would also match before a final line break.
+    static const QRegularExpression pruefsumme(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{64}")));
     if (!groesse || !pruefsumme.match(sha).hasMatch())
         throw TFFehler(
             QStringLiteral("Die Angaben zum Image in der Geräteliste sind unvollständig."));
@@ -146,7 +158,7 @@ std::unique_ptr<Entpackung> Kartenschritte::entpackeImage(Stand& stand, const Im
 }
 
 Kartenschritte::Startdateien
-Kartenschritte::schreibeStartdateien(Stand& stand, const QString& disk,
+Kartenschritte::schreibeStartdateien(Stand& stand, const QString& disk, Fd karte,
                                      const std::optional<WlanDaten>& wlan, const QString& beitritt,
                                      const Takt& takt) {
     Kartenschritte::Startdateien ergebnis;
@@ -170,13 +182,18 @@ Kartenschritte::schreibeStartdateien(Stand& stand, const QString& disk,
             if (ergebnis.codeDrauf) vermerke(stand, beitritt);
         }
         stand.pruefeAbbruch();
+        // The files reach the card's medium before the card counts as done.
+        Image::flushe(karte.get());
         stand.schritt(QStringLiteral("Karte wird ausgeworfen"));
-        ergebnis.ausgeworfen = auswerfen(stand, disk, takt);
+        // A cancel during the pause still comes before the eject.
+        if (!stand.ruhe(takt.auswurfPause)) stand.pruefeAbbruch();
     } catch (...) {
-        // A cancelled job leaves nothing mounted; the card is then not finished.
-        if (stand.abbruch()) aufgeben(disk);
+        aufgeben(disk, karte);
         throw;
     }
+    // The system ejects only a disk that no one holds open.
+    karte.schliessen();
+    ergebnis.ausgeworfen = auswerfen(disk);
     return ergebnis;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/core.h"
+#include "platform/fd.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -53,7 +54,11 @@ struct Startdateien {
     bool codeDrauf = false;
     bool ausgeworfen = false;
 };
-Startdateien schreibeStartdateien(Stand& stand, const QString& disk,
+// Writes the boot files and ejects the card. `karte` is the card's raw
+// device, held until the eject: the files are flushed through it, and a card
+// whose files were not written, or whose job was cancelled, gets its head
+// zeroed through it, so that it does not start as if it were finished.
+Startdateien schreibeStartdateien(Stand& stand, const QString& disk, Fd karte,
                                   const std::optional<WlanDaten>& wlan, const QString& beitritt,
                                   const Takt& takt);
 

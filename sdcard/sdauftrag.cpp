@@ -47,15 +47,13 @@ void Kern::sdAuftrag(Stand& stand, const QJsonObject& geraet, const QString& bas
 
     stand.schritt(QStringLiteral("Zugriff auf die Karte"),
                   QStringLiteral("macOS fragt nach dem Passwort eines Administrators."));
-    std::optional<QString> hinweis;
-    {
-        const Fd karte(roh(medium.disk));
-        hinweis = Image::schreibe(stand, *entpackung, karte.get(), angaben.sha, angaben.groesse,
-                                  stoerung(auchVirtuell, medium.disk));
-    }
+    Fd karte(roh(medium.disk));
+    const std::optional<QString> hinweis =
+        Image::schreibe(stand, *entpackung, karte.get(), angaben.sha, angaben.groesse,
+                        stoerung(auchVirtuell, medium.disk));
 
     const Startdateien startdateien =
-        schreibeStartdateien(stand, medium.disk, wlan, beitritt, takt);
+        schreibeStartdateien(stand, medium.disk, std::move(karte), wlan, beitritt, takt);
     stand.setzeErgebnis(Ergebnis{QStringLiteral("SD-Karte fertig"),
                                  schlusstext(geraet, beitritt, geholt, startdateien, hinweis)});
 }

@@ -40,15 +40,14 @@ struct Vorgabe {
     const Takt& takt;
 };
 
-std::optional<QString> beschreibe(Karte& karte, Blockschlange<Kartenstueck>& stuecke,
+std::optional<QString> beschreibe(Karte& karte, int fd, Blockschlange<Kartenstueck>& stuecke,
                                   const Verteilung& verteilung, const Vorgabe& v) {
     Stand& s = karte.stand;
-    const Fd fd(Kern::roh(karte.medium.disk));
     karte.stufe = schreiben;
     // The proof's own buffers: the cards read back side by side.
     Blocklager lager(3, size_t(TF_BLOCK));
     return Image::schreibeKarte(
-        s, stuecke, fd.get(),
+        s, stuecke, fd,
         [&]() -> const Geschrieben& {
             const Geschrieben& g = verteilung.bild();
             karte.stufe = pruefen;
@@ -75,9 +74,11 @@ void bearbeite(Karte& karte, Blockschlange<Kartenstueck>& stuecke, const Verteil
         s.pruefeAbbruch();
         s.schritt(QStringLiteral("Zugriff auf die Karte"),
                   QStringLiteral("macOS fragt nach dem Passwort eines Administrators."));
-        const std::optional<QString> hinweis = beschreibe(karte, stuecke, verteilung, v);
+        Fd fd(Kern::roh(disk));
+        const std::optional<QString> hinweis = beschreibe(karte, fd.get(), stuecke, verteilung, v);
         karte.stufe = startdateien;
-        const Startdateien dateien = schreibeStartdateien(s, disk, v.wlan, beitritt, v.takt);
+        const Startdateien dateien =
+            schreibeStartdateien(s, disk, std::move(fd), v.wlan, beitritt, v.takt);
         karte.ausgang.fertig = Ergebnis{QStringLiteral("SD-Karte fertig"),
                                         schlusstext(v.geraet, beitritt, geholt, dateien, hinweis)};
         s.log(karte.ausgang.fertig->titel + QStringLiteral(" · ") + karte.ausgang.fertig->text);

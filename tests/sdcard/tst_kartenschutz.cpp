@@ -41,21 +41,6 @@ std::optional<QString> haengeEin(const QString& disk) {
     return ort;
 }
 
-// Mounts of the card's partitions and file-system processes on them.
-QStringList resteVon(const QString& disk) {
-    QStringList reste;
-    const QByteArray partition = "/dev/" + disk.toUtf8() + "p";
-    for (const QByteArray& zeile : lies(QStringLiteral("/proc/self/mountinfo")).split('\n'))
-        if (zeile.contains(" " + partition)) reste << QString::fromUtf8(zeile);
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray befehl = lies(proc.filePath(pid) + QStringLiteral("/cmdline"));
-        if (befehl.startsWith("/usr/bin/fusefat") || befehl.startsWith("fusefat"))
-            if (befehl.contains(partition)) reste << QString::fromUtf8(befehl).replace('\0', ' ');
-    }
-    return reste;
-}
-
 // The FAT boot partition of a card image, checked read-only by fsck.fat.
 Programmlauf pruefeFat(const QString& abbild, const QString& ordner) {
     const QString teil = QDir(ordner).filePath(QStringLiteral("boot.fat"));
@@ -194,7 +179,7 @@ class TestKartenschutz : public QObject {
         schreiber.waitForFinished();
         QVERIFY(starte(QStringLiteral("sync"), {}).ok());
         QCOMPARE(Testdaten::sha(karte.lies(0, a->bild.groesse)), a->bild.sha256);
-        QCOMPARE(resteVon(karte.disk()), QStringList());
+        QCOMPARE(kartenReste(karte.disk()), QStringList());
     }
 
     // A second job on a card that a job holds ends at once and touches nothing;
@@ -253,7 +238,7 @@ class TestKartenschutz : public QObject {
         QCOMPARE(letzteZeile(lauf.aus), QStringLiteral("FEHLER: Abgebrochen."));
         QVERIFY(!lauf.aus.contains("SD-Karte fertig"));
         QVERIFY(a->karte().angeschlossen());
-        QCOMPARE(resteVon(a->karte().disk()), QStringList());
+        QCOMPARE(kartenReste(a->karte().disk()), QStringList());
     }
 
     // Two jobs (two cards) want the same image, not yet in the shared cache,

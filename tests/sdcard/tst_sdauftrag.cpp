@@ -10,6 +10,7 @@
 #include "tests/support/karten/leseschranke.h"
 #include "tests/support/karten/testkarte.h"
 #include "tests/support/programmlauf.h"
+#include "tests/support/shims/kartenfolge.h"
 #include "tests/support/shims/vorladen.h"
 #include "tests/support/testdaten.h"
 
@@ -130,16 +131,20 @@ class TestSdAuftrag : public QObject {
         plan.endung = endung;
         plan.rest = rest;
         plan.datenAbMib = {20, 33};
+        // A file the image brings is replaced whole; what a cut left of an
+        // earlier job's file in the making is gone.
+        plan.startDateien = {{"network-config", "version: 1\n"}, {".torvi-neu", "halb"}};
         QJsonObject zusatz;
         if (!danachCode.isEmpty()) zusatz.insert("danach_code", danachCode);
         QVERIFY(aufbauen(plan, 64, QStringLiteral("sd_wlan"), zusatz));
         const Testkarte& karte = a->karte();
         const Boximage& bild = a->bild;
 
+        const QString protokoll = a->ordner.filePath(QStringLiteral("folge"));
         const Programmlauf lauf =
             starteProgramm({"--virtuell", "--auftrag", "box", "--ziel", karte.disk(), "--code",
                             "ab2c-d3", "--wlan", " Werkstatt \"5\""},
-                           umgebung(), FRIST);
+                           umgebung() + Kartenfolge::umgebung(karte.geraet(), protokoll), FRIST);
         QVERIFY2(lauf.code == 0, lauf.aus.constData());
         QCOMPARE(letzteZeile(lauf.aus), QStringLiteral("ERGEBNIS: SD-Karte fertig · ") +
                                             (danachCode.isEmpty() ? DANACH_CODE : danachCode));
@@ -158,8 +163,17 @@ class TestSdAuftrag : public QObject {
         QCOMPARE(fatDatei(karte.datei(), "network-config"),
                  Kern::wlanConfig(" Werkstatt \"5\"", "geheim123").toUtf8());
         QVERIFY(!fatDatei(karte.datei(), "cmdline.txt").isEmpty());
+        QCOMPARE(fatDatei(karte.datei(), ".torvi-neu"), QByteArray());
         QVERIFY(
             a->daten.protokoll().contains("Karte geschrieben und zurückgelesen: Prüfsumme stimmt"));
+        // The card is flushed once its boot files are written, after the
+        // proof of its head.
+        const Kartenfolge folge = Kartenfolge::lies(protokoll);
+        const auto kopfGelesen = folge.letztes([](const Kartenfolge::Ereignis& e) {
+            return e.art == 'r' && e.stelle == 0 && e.laenge == MiB;
+        });
+        QVERIFY2(kopfGelesen && folge.flushZwischen(*kopfGelesen, folge.ereignisse.size()),
+                 folge.text().toUtf8().constData());
     }
 
     void urteileUeberDieKarte_data() {
@@ -280,6 +294,48 @@ class TestSdAuftrag : public QObject {
             // Only the head is taken back; the rest of the image stays as written.
             QCOMPARE(karte.lies(17 * MiB, 3 * MiB), lies(a->bild.roh, 17 * MiB, 3 * MiB));
         }
+    }
+
+    // An image entry the card could not be proven against is refused before
+    // anything is fetched or written, for one card as for several.
+    void unvollstaendigeAngabenVorDemLaden_data() {
+        QTest::addColumn<QString>("schluessel");
+        QTest::addColumn<QJsonValue>("wert"); // null: the entry's own value with a line break
+        QTest::addColumn<int>("karten");
+        for (int karten : {1, 2}) {
+            const QByteArray wie = karten == 1 ? ", eine Karte" : ", zwei Karten";
+            QTest::newRow("Prüfsumme mit Zeilenumbruch" + wie)
+                << "sha256_roh" << QJsonValue() << karten;
+            QTest::newRow("Größe 1,5" + wie) << "groesse_roh" << QJsonValue(1.5) << karten;
+        }
+    }
+
+    void unvollstaendigeAngabenVorDemLaden() {
+        QFETCH(QString, schluessel);
+        QFETCH(QJsonValue, wert);
+        QFETCH(int, karten);
+        a = std::make_unique<Kartenaufbau>(arbeit.filePath(QStringLiteral("XXXXXX")), quelle());
+        QVERIFY(a->aufbauen({.karten = karten}));
+        a->nutzen();
+        QStringList disks;
+        for (const auto& karte : a->karten) {
+            QVERIFY(karte->schreibe(0, muster()));
+            disks << karte->disk();
+        }
+        QJsonObject geraet = sdEintrag(a->bild);
+        QJsonObject image = geraet.value("image").toObject();
+        image.insert(schluessel, wert.isNull() ? QJsonValue(a->bild.sha256 + "\n") : wert);
+        geraet.insert("image", image);
+
+        Stand stand;
+        Kern::auftrag(stand, kartenauftrag(geraet, quelle(), gewaehlteKarten(disks)));
+        const StandBild b = stand.lesen();
+        QCOMPARE(b.fehler.value_or(QString()),
+                 QStringLiteral("Die Angaben zum Image in der Geräteliste sind unvollständig."));
+        QVERIFY2(!b.protokoll.join('\n').contains("Image laden"),
+                 qPrintable(b.protokoll.join('\n')));
+        for (const auto& karte : a->karten)
+            QCOMPARE(karte->lies(0, MiB), muster());
     }
 
     void befehlszeileWeistZurueck_data() {
@@ -492,46 +548,73 @@ class TestSdAuftrag : public QObject {
         QVERIFY(!b.protokoll.join('\n').contains(token));
     }
 
-    void startpartitionOhneCmdline() {
-        Bauplan plan;
-        plan.cmdline = false;
-        QVERIFY(aufbauen(plan));
-        const auto medium = gewaehlt(a->karte());
-        QVERIFY(medium);
-        const StandBild b = fuehreAus(sdEintrag(a->bild), *medium, QStringLiteral("AB2CD3"));
-        QVERIFY2(!b.fehler, qPrintable(b.fehler.value_or(QString())));
-        QCOMPARE(b.ergebnis->text,
-                 "Der Beitrittscode ließ sich nicht auf die Karte schreiben, die Karte selbst ist "
-                 "in Ordnung. " +
-                     DANACH);
-        QVERIFY(b.protokoll.join('\n').contains("Beitrittscode nicht auf der Karte: Die "
-                                                "Startpartition der Karte wird nicht eingehängt."));
+    // The boot files of an image whose boot partition never shows (no
+    // cmdline.txt): a code that cannot be written leaves a proven card; a
+    // WLAN file that cannot, or a cancel while either waits for the
+    // partition, leaves a card that does not start. Nothing stays mounted.
+    void startdateienOhneStartpartition_data() {
+        QTest::addColumn<bool>("wlan");
+        QTest::addColumn<bool>("abbrechen");
+        QTest::addColumn<QString>("fehler");
+        const QString nichtEingehaengt =
+            QStringLiteral("Die Startpartition der Karte wird nicht eingehängt.");
+        QTest::newRow("nur Code") << false << false << QString();
+        QTest::newRow("WLAN") << true << false << nichtEingehaengt;
+        QTest::newRow("Abbruch beim Code") << false << true << "Abgebrochen.";
+        QTest::newRow("Abbruch beim WLAN") << true << true << "Abgebrochen.";
     }
 
-    void abbruchWaehrendDieStartpartitionAusbleibt() {
+    void startdateienOhneStartpartition() {
+        QFETCH(bool, wlan);
+        QFETCH(bool, abbrechen);
+        QFETCH(QString, fehler);
         Bauplan plan;
         plan.cmdline = false;
         QVERIFY(aufbauen(plan));
-        const auto medium = gewaehlt(a->karte());
+        const Testkarte& karte = a->karte();
+        const auto medium = gewaehlt(karte);
         QVERIFY(medium);
         Stand stand;
-        Auftrag auftrag = auftragFuer(sdEintrag(a->bild), *medium, QStringLiteral("AB2CD3"));
-        // Without the cancel the job would wait here for four minutes.
-        auftrag.takt.partitionsVersuche = 2;
-        auftrag.takt.partitionsPause = 120;
+        const QString art = wlan ? QStringLiteral("sd_wlan") : QStringLiteral("sd");
+        Auftrag auftrag = auftragFuer(sdEintrag(a->bild, art), *medium, QStringLiteral("AB2CD3"));
+        if (wlan)
+            auftrag.wlan = WlanDaten{QStringLiteral("Werkstatt"), QStringLiteral("geheim123")};
+        // A job to be cancelled would wait here for four minutes without the
+        // cancel; the others give up after three looks.
+        auftrag.takt.partitionsVersuche = abbrechen ? 2 : 3;
+        auftrag.takt.partitionsPause = abbrechen ? 120 : 0.5;
+        const QString schritt =
+            wlan ? QStringLiteral("WLAN wird auf die Karte geschrieben")
+                 : QStringLiteral("Beitrittscode wird auf die Karte geschrieben");
         std::thread job([&] { Kern::auftrag(stand, auftrag); });
-        const bool wartet = QTest::qWaitFor(
-            [&] {
-                return stand.fertig() ||
-                       stand.lesen().schritt == "Beitrittscode wird auf die Karte geschrieben";
-            },
-            120000);
-        stand.setzeAbbruch(true);
-        const bool endet = QTest::qWaitFor([&] { return stand.fertig(); }, 60000);
+        if (abbrechen) {
+            const bool wartet = QTest::qWaitFor(
+                [&] { return stand.fertig() || stand.lesen().schritt == schritt; }, 120000);
+            stand.setzeAbbruch(true);
+            QVERIFY(wartet);
+        }
+        const bool endet = QTest::qWaitFor([&] { return stand.fertig(); }, FRIST * 1000);
         job.join();
-        QVERIFY(wartet);
         QVERIFY(endet);
-        QCOMPARE(stand.fehler().value_or(QString()), QStringLiteral("Abgebrochen."));
+        const StandBild b = stand.lesen();
+        QVERIFY2(b.fehler.value_or(QString()) == fehler, qPrintable(b.protokoll.join('\n')));
+        QCOMPARE(kartenReste(karte.disk()), QStringList());
+        if (fehler.isEmpty()) {
+            QCOMPARE(b.ergebnis->text,
+                     "Der Beitrittscode ließ sich nicht auf die Karte schreiben, die Karte selbst "
+                     "ist in Ordnung. " +
+                         DANACH);
+            QVERIFY(b.protokoll.join('\n').contains(
+                "Beitrittscode nicht auf der Karte: Die Startpartition der Karte wird nicht "
+                "eingehängt."));
+            QCOMPARE(karte.lies(0, MiB), lies(a->bild.roh, 0, MiB));
+        } else {
+            QCOMPARE(karte.lies(0, MiB), QByteArray(MiB, '\0'));
+        }
+        // Outside the boot partition, which the system may have touched when
+        // it mounted it, the card holds the image.
+        QCOMPARE(karte.lies(17 * MiB, a->bild.groesse - 17 * MiB),
+                 lies(a->bild.roh, 17 * MiB, a->bild.groesse - 17 * MiB));
     }
 
     void schlechterCacheWirdErsetzt_data() {

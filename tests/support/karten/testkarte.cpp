@@ -210,3 +210,18 @@ QByteArray Testkarte::lies(qint64 von, qint64 menge) const {
 bool Testkarte::schreibe(qint64 von, const QByteArray& daten) const {
     return Testdaten::schreibeAn(datei_, von, daten);
 }
+
+QStringList kartenReste(const QString& disk) {
+    QStringList reste;
+    const QByteArray partition = "/dev/" + disk.toUtf8() + "p";
+    for (const QByteArray& zeile :
+         Testdaten::lies(QStringLiteral("/proc/self/mountinfo")).split('\n'))
+        if (zeile.contains(" " + partition)) reste << QString::fromUtf8(zeile);
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray befehl = Testdaten::lies(proc.filePath(pid) + QStringLiteral("/cmdline"));
+        if (befehl.startsWith("/usr/bin/fusefat") || befehl.startsWith("fusefat"))
+            if (befehl.contains(partition)) reste << QString::fromUtf8(befehl).replace('\0', ' ');
+    }
+    return reste;
+}

@@ -3,6 +3,7 @@
 #include "tests/support/karten/kartenbild.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
@@ -67,6 +68,10 @@ class Testkarte {
     bool imLeserGezogen();
     bool imLeserGesteckt();
 };
+
+// Mounts of the partitions of `disk` and file-system processes on them:
+// what a job left of the card in the system. Empty when nothing.
+QStringList kartenReste(const QString& disk);
 
 // Why card tests cannot run here (not root, no loop devices, a tool
 // missing); nothing when they can.
