@@ -37,10 +37,14 @@ QString satz(const QString& fehler) {
 }
 
 // The staging name is emptied on every way out: after a failure or a cancel
-// it holds the partial copy, after the swap the old bundle.
+// it holds the partial copy, after the swap the old bundle, which stays only
+// when the swap may not have reached the disk.
 struct Zwischenkopie {
     QString pfad;
-    ~Zwischenkopie() { Erneuerung::entferne(pfad); }
+    bool behalten = false;
+    ~Zwischenkopie() {
+        if (!behalten) Erneuerung::entferne(pfad);
+    }
 };
 
 // The tools' paths are fixed before anything changes: after the swap the
@@ -124,8 +128,8 @@ QString Kern::selbstErneuern(Stand& stand, const QJsonObject& manifest, const QS
 
     // Declared before the mount, so that the old bundle goes only after the
     // image is detached.
-    const Zwischenkopie ziel{QFileInfo(app).absolutePath() + QStringLiteral("/.Torvi Flash ") + *v +
-                             QStringLiteral(".neu.app")};
+    Zwischenkopie ziel{QFileInfo(app).absolutePath() + QStringLiteral("/.Torvi Flash ") + *v +
+                       QStringLiteral(".neu.app")};
     const QString ort = Erneuerung::neuerEinhaengeort();
     // Also a cancelled or failed attach may have mounted the image already.
     const Erneuerung::Einhaengung einhaengung(w.hdiutil, ort);
@@ -134,6 +138,13 @@ QString Kern::selbstErneuern(Stand& stand, const QJsonObject& manifest, const QS
     const QString neu = QDir(ort).filePath(appName());
     pruefeKennung(neu, app, *v);
     kopiereUndPruefe(stand, w, neu, ziel.pfad);
+    // Every file and folder of the copy is on the disk before it takes the
+    // app's name: after a power cut the app is the old or the whole new one.
+    if (!Plattform::baumFlush(ziel.pfad))
+        throw TFFehler(QStringLiteral("Die neue Fassung lässt sich auf dem Mac nicht dauerhaft "
+                                      "speichern (%1). Nichts geändert. Bitte den Datenträger "
+                                      "des Macs prüfen und noch einmal aktualisieren.")
+                           .arg(Plattform::fehlertext(errno)));
     stand.pruefeAbbruch();
 
     // One step: the new bundle takes the old one's name, the old one the
@@ -142,6 +153,15 @@ QString Kern::selbstErneuern(Stand& stand, const QJsonObject& manifest, const QS
         throw TFFehler(QStringLiteral("Die neue Fassung lässt sich nicht einsetzen (%1). Nichts "
                                       "geändert.")
                            .arg(Plattform::fehlertext(errno)));
+    // Until the folder holds the swap on the disk, a power cut may undo it:
+    // the old bundle must not go before. The next update removes it.
+    if (!Plattform::ordnerFlush(QFileInfo(app).absolutePath())) {
+        ziel.behalten = true;
+        throw TFFehler(QStringLiteral("Die neue Fassung ist eingesetzt, aber der Datenträger des "
+                                      "Macs meldet beim Sichern einen Fehler (%1). Bitte den "
+                                      "Datenträger prüfen und die App danach neu starten.")
+                           .arg(Plattform::fehlertext(errno)));
+    }
 
     stand.log(QStringLiteral("Neue Fassung %1 eingesetzt: %2").arg(*v, app));
     stand.setzeErgebnis(Ergebnis{QStringLiteral("Fassung %1 eingesetzt").arg(*v),

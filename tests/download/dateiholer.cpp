@@ -1,6 +1,7 @@
 // Fetches one file through the verified cache, as a job would, in a process of
 // its own that a test may kill at any moment.
-// Arguments: base address, file name, SHA-256, size. Prints the cached file.
+// Arguments: base address, file name, SHA-256, size, and for a tool archive
+// its start file. Prints the cached file or the tool's program.
 
 #include "download/download.h"
 
@@ -10,11 +11,17 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList a = QCoreApplication::arguments();
-    if (a.size() != 5) return 2;
-    const QJsonObject eintrag{{"datei", a[2]}, {"sha256", a[3]}, {"groesse", a[4].toDouble()}};
+    if (a.size() != 5 && a.size() != 6) return 2;
+    QJsonObject eintrag{{"datei", a[2]}, {"sha256", a[3]}, {"groesse", a[4].toDouble()}};
     Stand stand;
     try {
-        const QString pfad = Kern::datei(stand, eintrag, a[1], QStringLiteral("Image"));
+        QString pfad;
+        if (a.size() == 6) {
+            eintrag[QStringLiteral("start")] = a[5];
+            pfad = Kern::werkzeug(stand, eintrag, a[1], QStringLiteral("USB-Werkzeug"));
+        } else {
+            pfad = Kern::datei(stand, eintrag, a[1], QStringLiteral("Image"));
+        }
         std::printf("%s\n", qPrintable(pfad));
         return 0;
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include "platform/plattform.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
+#include "tests/support/programmlauf.h"
 #include "tests/support/testdaten.h"
 
 #include <QFileInfo>
@@ -15,6 +16,10 @@
 #include <thread>
 
 #include <sys/stat.h>
+
+#ifdef TORVI_SHIM_FLUSHFEHLER
+#include "tests/support/shims/vorladen.h"
+#endif
 
 using Testdaten::fehlerVon;
 using Testdaten::kurz;
@@ -78,6 +83,21 @@ class TestDateicache : public QObject {
     const QByteArray bild = zufall(200000, 3);
 
     QString cache(const QString& name) const { return QDir(Kern::ordner("cache")).filePath(name); }
+    // What lies in the tool folder for the archive with checksum `pruefsumme`.
+    static QStringList werkzeugReste(const QString& pruefsumme) {
+        return QDir(Kern::ordner("werkzeug"))
+            .entryList({pruefsumme.left(12) + "*"},
+                       QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+    // A tool archive of a start file that says `wort` and a second file.
+    QJsonObject werkzeugEintrag(const QString& datei, const QByteArray& wort) {
+        const QByteArray archiv = zip({{"adb", "#!/bin/sh\necho " + wort + "\n", 0755},
+                                       {"lib/teil", "Teil von " + wort, 0644}});
+        server.datei(datei, archiv);
+        QJsonObject e = eintrag(datei, archiv);
+        e["start"] = "adb";
+        return e;
+    }
     qsizetype anfragenNach(const QString& pfad) const {
         const auto a = server.anfragen();
         return std::count_if(a.cbegin(), a.cend(),
@@ -437,9 +457,14 @@ class TestDateicache : public QObject {
                   programm = Kern::werkzeug(stand, e, server.basis(), "USB-Werkzeug", kurz());
               }),
               "fehler");
-        if (!fehler.isEmpty()) return;
         const QString werkzeugOrdner =
             QDir(Kern::ordner("werkzeug")).filePath(sha(archiv).left(12));
+        if (!fehler.isEmpty()) {
+            // A package that fails leaves nothing a later call could take up.
+            QCOMPARE(werkzeugReste(sha(archiv)), QStringList());
+            return;
+        }
+        QCOMPARE(werkzeugReste(sha(archiv)), QStringList{sha(archiv).left(12)});
         QCOMPARE(programm, QDir(werkzeugOrdner).filePath(start.toString()));
         QVERIFY(QFileInfo(programm).isExecutable());
         QCOMPARE(Kern::prozess(programm, {}, 10).aus, QStringLiteral("ok\n"));
@@ -506,6 +531,96 @@ class TestDateicache : public QObject {
             QVERIFY(!QFileInfo::exists(werkzeugOrdner));
         }
         QCOMPARE(Testdaten::modus(fremd), mode_t(schonAusgepackt ? 0755 : 0644));
+    }
+
+    // A tool folder is taken up again only when it was unpacked to its end
+    // from this very archive. What an interrupted unpack left, beside the
+    // folder or in it (an earlier version unpacked in place, start file
+    // first), is never run: the archive is unpacked anew.
+    void werkzeugUnterbrochen_data() {
+        QTest::addColumn<QString>("vorher");
+        QTest::newRow("Rest daneben") << "daneben";
+        QTest::newRow("Startdatei ohne den Rest") << "halb";
+        QTest::newRow("vollständig aus anderem Archiv") << "anderes";
+        QTest::newRow("Verweis statt Ordner") << "verweis";
+    }
+
+    void werkzeugUnterbrochen() {
+        QFETCH(QString, vorher);
+        if (!QFileInfo(Plattform::systemwerkzeug("ditto")).isExecutable())
+            QSKIP("Der ditto-Ersatz fehlt im Build.");
+        const QString wort = "neu-" + vorher;
+        const QJsonObject e = werkzeugEintrag("u-" + vorher + ".zip", wort.toUtf8());
+        const QString pruefsumme = e["sha256"].toString();
+        const QString werkzeugOrdner = QDir(Kern::ordner("werkzeug")).filePath(pruefsumme.left(12));
+        QTemporaryDir aussen;
+        Stand stand;
+        if (vorher == "daneben") {
+            schreibe(werkzeugOrdner + ".neu/adb", "#!/bin/sh\necho alt\n", 0755);
+        } else if (vorher == "halb") {
+            schreibe(werkzeugOrdner + "/adb", "#!/bin/sh\necho alt\n", 0755);
+        } else if (vorher == "anderes") {
+            const QJsonObject anderes = werkzeugEintrag("u-anderes-quelle.zip", "alt");
+            const QString programm =
+                Kern::werkzeug(stand, anderes, server.basis(), "USB-Werkzeug", kurz());
+            const auto kopie =
+                starte("cp", {"-a", QFileInfo(programm).absolutePath(), werkzeugOrdner});
+            QVERIFY2(kopie.ok(), qPrintable(kopie.meldung()));
+            QCOMPARE(Kern::prozess(werkzeugOrdner + "/adb", {}, 10).aus, QStringLiteral("alt\n"));
+        } else {
+            schreibe(aussen.filePath("bleibt"), "fremd");
+            QVERIFY(QFile::link(aussen.path(), werkzeugOrdner));
+        }
+
+        const QString programm = Kern::werkzeug(stand, e, server.basis(), "USB-Werkzeug", kurz());
+        QCOMPARE(programm, werkzeugOrdner + "/adb");
+        QCOMPARE(Kern::prozess(programm, {}, 10).aus, wort + "\n");
+        QCOMPARE(lies(werkzeugOrdner + "/lib/teil"), "Teil von " + wort.toUtf8());
+        QVERIFY(!QFileInfo(werkzeugOrdner).isSymLink());
+        QCOMPARE(werkzeugReste(pruefsumme), QStringList{pruefsumme.left(12)});
+        // A link is removed, not what it leads to.
+        if (vorher == "verweis") QCOMPARE(lies(aussen.filePath("bleibt")), "fremd");
+    }
+
+    // A disk that will not make the unpacked tool durable: its folder never
+    // takes the tool's name, and the next run unpacks it again. A parent
+    // folder that will not keep the rename leaves the complete folder.
+    void werkzeugNichtGesichert_data() {
+        QTest::addColumn<QString>("verweigert"); // beside the tool folder's name
+        QTest::newRow("Startdatei") << ".neu/adb";
+        QTest::newRow("Werkzeugordner") << "/..";
+    }
+
+    void werkzeugNichtGesichert() {
+#ifndef TORVI_SHIM_FLUSHFEHLER
+        QSKIP("Die LD_PRELOAD-Attrappen gibt es nur unter Linux.");
+#else
+        QFETCH(QString, verweigert);
+        if (!QFileInfo(Plattform::systemwerkzeug("ditto")).isExecutable())
+            QSKIP("Der ditto-Ersatz fehlt im Build.");
+        const QString wort = "gesichert" + QString::number(verweigert.size());
+        const QJsonObject e = werkzeugEintrag(wort + ".zip", wort.toUtf8());
+        const QString pruefsumme = e["sha256"].toString();
+        const QString werkzeugOrdner =
+            QFileInfo(Kern::ordner("werkzeug")).canonicalFilePath() + "/" + pruefsumme.left(12);
+        const QStringList argumente{server.basis(), wort + ".zip", pruefsumme,
+                                    QString::number(e["groesse"].toDouble()), "adb"};
+        const auto lauf = starte(
+            TORVI_DATEIHOLER, argumente,
+            mitShim(TORVI_SHIM_FLUSHFEHLER, QDir::cleanPath(werkzeugOrdner + verweigert), 0));
+        QCOMPARE(QString::fromUtf8(lauf.aus),
+                 "FEHLER: USB-Werkzeug: Auspacken fehlgeschlagen. Die Datei ließ sich auf dem Mac "
+                 "nicht dauerhaft speichern (" +
+                     Plattform::fehlertext(EIO) +
+                     "). Bitte den Datenträger des Macs prüfen und noch einmal starten.\n");
+        const bool imOrdner = verweigert.startsWith(".neu");
+        QCOMPARE(werkzeugReste(pruefsumme),
+                 imOrdner ? QStringList() : QStringList{pruefsumme.left(12)});
+
+        const auto wieder = starte(TORVI_DATEIHOLER, argumente);
+        QCOMPARE(wieder.aus, (werkzeugOrdner + "/adb\n").toUtf8());
+        QCOMPARE(Kern::prozess(werkzeugOrdner + "/adb", {}, 10).aus, wort + "\n");
+#endif
     }
 
     void werkzeugKaputtesArchiv() {

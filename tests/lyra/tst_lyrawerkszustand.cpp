@@ -1,4 +1,5 @@
 #include "lyra/lyra.h"
+#include "platform/plattform.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/lyra/lyralauf.h"
 #include "tests/support/programmlauf.h"
@@ -16,6 +17,10 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+
+#ifdef TORVI_SHIM_FLUSHFEHLER
+#include "tests/support/shims/vorladen.h"
+#endif
 
 namespace {
 
@@ -504,6 +509,32 @@ class TestLyraWerkszustand : public QObject {
         QCOMPARE(ausgabe.last(), WIEDER_DA);
         QVERIFY(!ausgabe.filter("  Lyra im Bespiel-Modus (Loader)").isEmpty());
         QCOMPARE(geflasht(), QStringList{w->werksSha()});
+    }
+
+    // A disk that will not make the unpacked image durable: it never takes
+    // the raw image's name (a power cut could leave other bytes under it),
+    // nothing of it stays, and the board is left alone.
+    void werksImageNichtGesichert() {
+#ifndef TORVI_SHIM_FLUSHFEHLER
+        QSKIP("Die LD_PRELOAD-Attrappen gibt es nur unter Linux.");
+#else
+        QVERIFY(w->stecke({{"modus", "loader"}}));
+        const QString teil =
+            QFileInfo(daten->pfad()).canonicalFilePath() + "/cache/" + w->werksSha() + ".img.teil";
+        const Programmlauf lauf = starteProgramm({"--auftrag", "lyra", "--werkszustand"},
+                                                 Umgebung{{"TORVIFLASH_QUELLE", w->quelle()},
+                                                          {"TORVIFLASH_ORDNER", daten->pfad()},
+                                                          {"TORVIFLASH_SYSTEM", QString()}} +
+                                                     mitShim(TORVI_SHIM_FLUSHFEHLER, teil, 0));
+        QCOMPARE(lauf.code, 1);
+        QCOMPARE(letzteZeile(lauf.aus),
+                 "FEHLER: Das Werks-Image ließ sich auf dem Mac nicht dauerhaft speichern (" +
+                     Plattform::fehlertext(EIO) +
+                     "). Bitte den Datenträger des Macs prüfen und noch einmal starten.");
+        QVERIFY(!QFile::exists(rohImage()));
+        QCOMPARE(teilDateien(daten->pfad()), QStringList());
+        QCOMPARE(geflasht(), QStringList());
+#endif
     }
 
     // SIGTERM to the program while the tool hangs deaf: the job ends as

@@ -1,3 +1,4 @@
+#include "platform/plattform.h"
 #include "tests/support/buendel.h"
 #include "tests/support/datenordner.h"
 #include "tests/support/httpserver/pruefserver.h"
@@ -17,6 +18,10 @@
 
 #include <sys/mount.h>
 #include <unistd.h>
+
+#ifdef TORVI_SHIM_FLUSHFEHLER
+#include "tests/support/shims/vorladen.h"
+#endif
 
 using Buendel::einhaengungenUnter;
 using Buendel::fingerabdruck;
@@ -541,6 +546,55 @@ class TestErneuern : public QObject {
         QCOMPARE(l.lauf.code, 1);
         QCOMPARE(fingerabdruck(l.app), l.vorher);
         nichtsUebrig(l);
+    }
+
+    // A disk that will not make the update durable: after a power cut the
+    // app must be the old or the whole new one. A copy that cannot be flushed
+    // never takes the app's name; after a swap whose folder cannot be flushed
+    // the new app stays in place and the old one beside it, since a power cut
+    // may still undo the swap.
+    void flushVerweigert_data() {
+        QTest::addColumn<bool>("nachTausch");
+        QTest::newRow("Kopie") << false;
+        QTest::newRow("Ordner nach dem Tausch") << true;
+    }
+
+    void flushVerweigert() {
+#ifndef TORVI_SHIM_FLUSHFEHLER
+        QSKIP("Die LD_PRELOAD-Attrappen gibt es nur unter Linux.");
+#else
+        QFETCH(bool, nachTausch);
+        Lauf l = bereite(neuDmg, "1.5.4",
+                         tmp.filePath(QStringLiteral("flush%1/Programme").arg(nachTausch)));
+        const QString programme = QFileInfo(l.programme).canonicalFilePath();
+        const QString kopie = programme + "/.Torvi Flash 1.5.4.neu.app";
+        const QString verweigert = nachTausch ? programme : kopie + "/Contents/Info.plist";
+        l.lauf = starte(programm(l), {"--erneuern"},
+                        umgebung(l) + mitShim(TORVI_SHIM_FLUSHFEHLER, verweigert, 0), {}, 300);
+        const QString grund = Plattform::fehlertext(EIO);
+        QCOMPARE(QString::fromUtf8(l.lauf.aus),
+                 nachTausch ? "FEHLER: Die neue Fassung ist eingesetzt, aber der Datenträger des "
+                              "Macs meldet beim Sichern einen Fehler (" +
+                                  grund +
+                                  "). Bitte den Datenträger prüfen und die App danach neu "
+                                  "starten.\n"
+                            : "FEHLER: Die neue Fassung lässt sich auf dem Mac nicht dauerhaft "
+                              "speichern (" +
+                                  grund +
+                                  "). Nichts geändert. Bitte den Datenträger des Macs prüfen und "
+                                  "noch einmal aktualisieren.\n");
+        QCOMPARE(l.lauf.fehler, QByteArray());
+        QCOMPARE(l.lauf.code, 1);
+        if (!nachTausch) {
+            QCOMPARE(fingerabdruck(l.app), l.vorher);
+            nichtsUebrig(l);
+            return;
+        }
+        QCOMPARE(fingerabdruck(l.app), fingerabdruck(neu));
+        QCOMPARE(fingerabdruck(kopie), l.vorher);
+        QCOMPARE(einhaengungenUnter(l.temp), QStringList());
+        QCOMPARE(schleifenUnter(l.daten), QStringList());
+#endif
     }
 
     void nichtErsetzbar() {
