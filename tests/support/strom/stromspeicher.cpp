@@ -1,5 +1,6 @@
 #include "tests/support/strom/stromspeicher.h"
 
+#include "tests/support/programmlauf.h"
 #include "tests/support/strom/stromprotokoll.h"
 
 #include <QDeadlineTimer>
@@ -24,6 +25,9 @@ std::optional<QString> stromspeicherFehlt() {
         return QStringLiteral("Die Stromspeicher der Kartenzugriffe braucht Root-Rechte (FUSE).");
     if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
         return QStringLiteral("Dieses System hat kein FUSE (/dev/fuse fehlt).");
+    // It unmounts the store when the helper dies, whatever ended it.
+    if (werkzeugPfad(QStringLiteral("fusermount3")).isEmpty())
+        return QStringLiteral("fusermount3 fehlt; scripts/setup installiert es (fuse3).");
     if (!QFileInfo(QStringLiteral(TORVI_AUFZEICHNER)).isExecutable())
         return QStringLiteral("Das Hilfsprogramm aufzeichner fehlt; es wird mit den Tests gebaut.");
     return std::nullopt;
