@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-
 #include <sys/mount.h>
 #include <unistd.h>
 
