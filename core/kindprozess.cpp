@@ -50,7 +50,10 @@ Kindprozess::Kindprozess(const QString& programm, const QStringList& argumente,
     Rohr aus, fehl;
     posix_spawn_file_actions_t aktionen;
     posix_spawn_file_actions_init(&aktionen);
-    posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
+    if (optionen.eingabe >= 0)
+        posix_spawn_file_actions_adddup2(&aktionen, optionen.eingabe, 0);
+    else
+        posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
 
     auto anschliessen = [&](const Anschluss& a, int ziel, Rohr& rohr) {
         switch (a.art) {

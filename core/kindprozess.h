@@ -23,6 +23,7 @@ class Kindprozess {
         Anschluss ausgabe;
         Anschluss fehler;
         QString arbeitsordner; // empty: inherited
+        int eingabe = -1;      // the child's standard input (stays the caller's); -1: /dev/null
         // The child leads a process group of its own, so that ending it ends
         // everything it started. Not for a child that must read the terminal.
         bool eigeneGruppe = false;

@@ -23,6 +23,9 @@ class Fd {
     int get() const { return fd_; }
     bool offen() const { return fd_ >= 0; }
     int abgeben() { return std::exchange(fd_, -1); }
+    // A second descriptor of the same open file, closed on exec; not open
+    // when the system gives none.
+    Fd kopie() const;
     void schliessen();
 
   private:

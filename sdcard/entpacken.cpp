@@ -141,13 +141,7 @@ void haltePipeSignal() {
     pthread_sigmask(SIG_BLOCK, &menge, nullptr);
 }
 
-Kern::Strom xzStrom(const QString& datei, int rohr[2], qint64 rohrHaelt, double wartezeit) {
-    const int quelle = ::open(QFile::encodeName(datei).constData(), O_RDONLY | O_CLOEXEC);
-    if (quelle < 0) {
-        ::close(rohr[0]);
-        ::close(rohr[1]);
-        throw TFFehler(QStringLiteral("Image nicht lesbar."));
-    }
+Kern::Strom xzStrom(int quelle, int rohr[2], qint64 rohrHaelt, double wartezeit) {
     // Outlives this call when the decoder is still busy after the wait in `ende`.
     auto fertig = std::make_shared<std::binary_semaphore>(0);
     // Freed only when the reader is done too: until then the pipe may hold its pages.
@@ -178,13 +172,14 @@ Kern::Strom xzStrom(const QString& datei, int rohr[2], qint64 rohrHaelt, double 
             }};
 }
 
-Kern::Strom gunzipStrom(const QString& datei, int rohr[2]) {
+Kern::Strom gunzipStrom(const Fd& quelle, int rohr[2]) {
     Kindprozess::Optionen optionen;
     optionen.ausgabe = {Kindprozess::Anschluss::Fd, rohr[1]};
+    optionen.eingabe = quelle.get();
     std::shared_ptr<Kindprozess> gunzip;
     try {
         gunzip = std::make_shared<Kindprozess>(Plattform::gunzip(),
-                                               QStringList{QStringLiteral("-c"), datei}, optionen);
+                                               QStringList{QStringLiteral("-c")}, optionen);
     } catch (...) {
         ::close(rohr[0]);
         ::close(rohr[1]);
@@ -205,11 +200,18 @@ Kern::Strom gunzipStrom(const QString& datei, int rohr[2]) {
 } // namespace
 
 Kern::Strom Kern::entpackStrom(const QString& datei, const Takt& takt) {
+    return entpackStrom(Fd(::open(QFile::encodeName(datei).constData(), O_RDONLY | O_CLOEXEC)),
+                        datei, takt);
+}
+
+Kern::Strom Kern::entpackStrom(Fd datei, const QString& name, const Takt& takt) {
+    if (!datei.offen()) throw TFFehler(QStringLiteral("Image nicht lesbar."));
     int rohr[2];
     if (!Plattform::pipe(rohr)) throw std::system_error(errno, std::generic_category());
     // Room for the producer to go on while the reader adds a piece to the checksums.
     const qint64 rohrHaelt = Plattform::pipeGroesse(rohr[1], ROHR);
-    if (QFileInfo(datei).suffix().toLower() == QStringLiteral("xz"))
-        return xzStrom(datei, rohr, rohrHaelt, takt.entpackerEnde);
+    if (QFileInfo(name).suffix().toLower() == QStringLiteral("xz"))
+        return xzStrom(datei.abgeben(), rohr, rohrHaelt, takt.entpackerEnde);
+    // gunzip reads its own copy of the descriptor; this one closes here.
     return gunzipStrom(datei, rohr);
 }

@@ -3,9 +3,12 @@
 #include "platform/plattform.h"
 #include "sdcard/pruefung.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -53,8 +56,13 @@ TFFehler zuGross() {
 } // namespace
 
 Entpackung::Entpackung(const Stand& status, const QString& datei, qint64 umfang, const Takt& takt)
-    : stand(status), groesseRoh(umfang), puffer(PUFFER, TF_BLOCK), schlange(TIEFE),
-      faden([this, datei, takt](const Halt& halt) { lies(halt, datei, takt); }) {}
+    : Entpackung(status, Fd(::open(QFile::encodeName(datei).constData(), O_RDONLY | O_CLOEXEC)),
+                 datei, umfang, takt) {}
+
+Entpackung::Entpackung(const Stand& status, Fd datei, const QString& name, qint64 umfang,
+                       const Takt& takt)
+    : stand(status), groesseRoh(umfang), quelle(std::move(datei)), puffer(PUFFER, TF_BLOCK),
+      schlange(TIEFE), faden([this, name, takt](const Halt& halt) { lies(halt, name, takt); }) {}
 
 Entpackung::~Entpackung() {
     schlange.stoppen();
@@ -70,12 +78,12 @@ Geschrieben Entpackung::ende() {
     return std::move(g);
 }
 
-void Entpackung::lies(const Halt& halt, const QString& datei, const Takt& takt) {
+void Entpackung::lies(const Halt& halt, const QString& name, const Takt& takt) {
     // The decoder's threads start from this one and carry its name: one
     // decoding is told apart from the cards' threads by it.
     Plattform::fadenName("entpacken");
     try {
-        strom = Kern::entpackStrom(datei, takt);
+        strom = Kern::entpackStrom(std::move(quelle), name, takt);
     } catch (...) {
         // Reported once the card's head is zero, as any other end of the image.
         fehler = std::current_exception();

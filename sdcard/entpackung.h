@@ -34,6 +34,11 @@ struct Geschrieben {
 class Entpackung {
   public:
     Entpackung(const Stand& stand, const QString& datei, qint64 groesseRoh, const Takt& takt = {});
+    // Decodes the file open on `datei`, not whatever its path `name` names
+    // by the time the decoding starts: a file checked while held open is the
+    // one decoded.
+    Entpackung(const Stand& stand, Fd datei, const QString& name, qint64 groesseRoh,
+               const Takt& takt = {});
     // Stops decoding; what was not taken is dropped.
     ~Entpackung();
     Entpackung(const Entpackung&) = delete;
@@ -50,6 +55,7 @@ class Entpackung {
   private:
     const Stand& stand;
     const qint64 groesseRoh;
+    Fd quelle; // until the decoding thread takes it
     Blocklager puffer;
     Blockschlange<Kartenstueck> schlange;
     std::optional<Kern::Strom> strom;
@@ -57,7 +63,7 @@ class Entpackung {
     Geschrieben g;
     Faden faden; // last: it starts once the fields above exist
 
-    void lies(const Halt& halt, const QString& datei, const Takt& takt);
+    void lies(const Halt& halt, const QString& name, const Takt& takt);
     bool naechsterBlock(const Halt& halt, Sha256& gesamt, Sha256& einzeln);
 };
 

@@ -149,8 +149,11 @@ std::unique_ptr<Entpackung> Kartenschritte::entpackeImage(Stand& stand, const Im
     const auto vorher = Plattform::dateiKennung(gehalten.get());
     std::unique_ptr<Entpackung> vorab;
     if (vorlauf) vorab = vorlauf->nimm(stand, imCache, vorher, angaben.groesse);
+    // The decoder reads the file held here, never what the path names by the
+    // time it starts: the file compared after the check is the one decoded.
     if (!vorab && vorher)
-        vorab = std::make_unique<Entpackung>(stand, imCache, angaben.groesse, takt);
+        vorab =
+            std::make_unique<Entpackung>(stand, gehalten.kopie(), imCache, angaben.groesse, takt);
     const QString datei = Kern::datei(stand, eintrag, basis, QStringLiteral("Image"), endung, takt);
     if (vorab && datei == imCache && Plattform::dateiKennung(datei) == vorher) return vorab;
     vorab.reset();

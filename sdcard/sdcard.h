@@ -4,6 +4,7 @@
 // image, the boot partition's files, and the SD job.
 
 #include "core/core.h"
+#include "platform/fd.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -38,6 +39,9 @@ struct Strom {
     std::function<void()> ende;
 };
 Strom entpackStrom(const QString& datei, const Takt& takt = {});
+// The same for the file open on `datei`, whatever its path names by now;
+// `name` (its path or file name) tells the kind by its ending.
+Strom entpackStrom(Fd datei, const QString& name, const Takt& takt = {});
 
 struct Stoerung {
     QString art;

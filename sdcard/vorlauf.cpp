@@ -33,7 +33,7 @@ std::unique_ptr<Vorlauf> Vorlauf::starte(const Stand& stand, const QJsonObject& 
 Vorlauf::Vorlauf(const Stand& s, const QString& d, Fd h, const Plattform::Dateikennung& k, qint64 g,
                  const Takt& takt)
     : stand(s), datei(d), gehalten(std::move(h)), kennung(k), groesseRoh(g),
-      entpackung(std::make_unique<Entpackung>(s, d, g, takt)) {}
+      entpackung(std::make_unique<Entpackung>(s, gehalten.kopie(), d, g, takt)) {}
 
 Vorlauf::~Vorlauf() = default;
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    return Ersatz::starte(argc, argv, QStringLiteral("gunzip -c DATEI ..."),
+    return Ersatz::starte(argc, argv, QStringLiteral("gunzip -c [DATEI ...]"),
                           [](const QStringList& a) {
                               QStringList dateien;
                               bool c = false;
@@ -20,8 +20,11 @@ int main(int argc, char** argv) {
                                   else
                                       dateien << x;
                               }
-                              // Only ever asked to write files to standard output.
-                              if (!c || dateien.isEmpty()) throw Ersatz::Nutzungsfehler{};
+                              // Only ever asked to write to standard output.
+                              if (!c) throw Ersatz::Nutzungsfehler{};
+                              // Without a file, as the macOS tool: standard input.
+                              if (dateien.isEmpty())
+                                  return Ersatz::entpackeGzip(STDIN_FILENO, STDOUT_FILENO);
                               int code = 0;
                               for (const QString& datei : dateien)
                                   code = std::max(code, Ersatz::entpackeGzip(datei, STDOUT_FILENO));

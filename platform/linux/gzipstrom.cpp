@@ -155,4 +155,8 @@ int entpackeGzip(const QString& quelle, int ziel) {
     return Entpacker(quelle, fd, ziel).lauf();
 }
 
+int entpackeGzip(int eingang, int ziel) {
+    return Entpacker(QStringLiteral("-"), eingang, ziel).lauf();
+}
+
 } // namespace Ersatz

@@ -10,5 +10,7 @@ namespace Ersatz {
 // TFFehler for input that is not gzip, is corrupt or ends early, and for a
 // failed write; whatever was decoded before that has been written.
 int entpackeGzip(const QString& quelle, int ziel);
+// The same for what comes in on the open descriptor `eingang`.
+int entpackeGzip(int eingang, int ziel);
 
 } // namespace Ersatz

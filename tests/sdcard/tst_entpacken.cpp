@@ -176,6 +176,32 @@ class TestEntpacken : public QObject {
         QCOMPARE(zeilenImProtokoll(), 0);
     }
 
+    // The decoding of a held file reads that file, not what its path names
+    // by the time it starts: here another file took the path after the open.
+    void dekodiertDieGehalteneDatei_data() {
+        QTest::addColumn<QString>("quelle");
+        QTest::newRow("xz") << "xz";
+        QTest::newRow("gz") << "gz";
+    }
+
+    void dekodiertDieGehalteneDatei() {
+        QFETCH(QString, quelle);
+        const QString pfad = Testdaten::schreibe(ordner.filePath("gehalten.img." + quelle),
+                                                 Testdaten::lies(gepackt.value(quelle)));
+        Fd gehalten(::open(QFile::encodeName(pfad).constData(), O_RDONLY | O_CLOEXEC));
+        QVERIFY(gehalten.offen());
+        QVERIFY(QFile::remove(pfad));
+        Testdaten::schreibe(pfad, bilddaten(1 << 20, 9));
+        const int vorher = offeneDeskriptoren();
+
+        const Kern::Strom strom = Kern::entpackStrom(gehalten.kopie(), pfad);
+        const QByteArray gelesen = lies(strom.fd);
+        strom.ende();
+        QVERIFY(gelesen == roh);
+        QCOMPARE(offeneDeskriptoren(), vorher);
+        QVERIFY(ohneKinder());
+    }
+
     void kaputteDatenEndenDenStromFrueh_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("inhalt");
