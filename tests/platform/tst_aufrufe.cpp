@@ -36,7 +36,6 @@ class TestAufrufe : public QObject {
             << "authopen" << QStringList{"-stdoutpipe", "-o", "2", ""};
         QTest::newRow("gunzip ohne Argumente") << "gunzip" << QStringList{};
         QTest::newRow("gunzip ohne -c") << "gunzip" << QStringList{"a.gz"};
-        QTest::newRow("gunzip -c ohne Datei") << "gunzip" << QStringList{"-c"};
         QTest::newRow("gunzip fremde Option") << "gunzip" << QStringList{"-c", "-k", "a.gz"};
         QTest::newRow("ioreg ohne Argumente") << "ioreg" << QStringList{};
         QTest::newRow("ioreg andere Ebene") << "ioreg" << QStringList{"-p", "IOService", "-l"};

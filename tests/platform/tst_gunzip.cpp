@@ -75,6 +75,13 @@ class TestGunzip : public QObject {
                                           {QStringLiteral("-d"), QStringLiteral("-c"), pfad}, 60);
         QCOMPARE(wir.code, gnu.code);
         QCOMPARE(wir.fehler.isEmpty(), wir.code == 0);
+        // Without a file it reads standard input, and gives the same.
+        QProcess ueberEingabe;
+        ueberEingabe.setStandardInputFile(pfad);
+        ueberEingabe.start(QStringLiteral(TORVI_STANDINS "/gunzip"), {QStringLiteral("-c")});
+        QVERIFY(ueberEingabe.waitForFinished(600000));
+        QCOMPARE(ueberEingabe.exitCode(), wir.code);
+        QVERIFY(ueberEingabe.readAllStandardOutput() == wir.aus);
         switch (ausgabe) {
         case Ausgabe::Ganz:
             QVERIFY(wir.aus == roh);
