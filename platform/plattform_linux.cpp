@@ -13,6 +13,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -56,8 +58,41 @@ bool vollFlush(int fd) {
     return !S_ISBLK(info.st_mode) || ioctl(fd, BLKFLSBUF, 0) == 0;
 }
 
+namespace {
+
+// The block device a file system in user space (fuseblk, as the FAT of a
+// card is mounted here) writes to: its writes sit in that device's cache,
+// which an fsync of one of its files does not reach. Empty for any other
+// file system.
+QString fuseGeraet(int fd) {
+    constexpr decltype(statfs::f_type) FUSE_MAGIC = 0x65735546;
+    struct statfs fs {};
+    struct stat info {};
+    if (fstatfs(fd, &fs) != 0 || fs.f_type != FUSE_MAGIC || fstat(fd, &info) != 0) return {};
+    QFile uevent(QStringLiteral("/sys/dev/block/%1:%2/uevent")
+                     .arg(major(info.st_dev))
+                     .arg(minor(info.st_dev)));
+    if (!uevent.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& zeile : uevent.readAll().split('\n'))
+        if (zeile.startsWith("DEVNAME="))
+            return QStringLiteral("/dev/") + QString::fromUtf8(zeile.mid(8));
+    return {};
+}
+
+} // namespace
+
 bool dateiFlush(int fd) {
-    return fsync(fd) == 0;
+    if (fsync(fd) != 0) return false;
+    const QString geraet = fuseGeraet(fd);
+    if (geraet.isEmpty()) return true;
+    const int gfd = open(QFile::encodeName(geraet).constData(), O_RDONLY | O_CLOEXEC);
+    // Only root may open the device; without it the file's own flush is all there is.
+    if (gfd < 0) return true;
+    const bool gut = fsync(gfd) == 0;
+    const int nummer = errno;
+    close(gfd);
+    errno = nummer;
+    return gut;
 }
 
 void grosseBloeckeZurueckgeben() {
