@@ -28,13 +28,19 @@ neueKarte() {
     truncate -s $((mib << 20)) "$karte"
 }
 
+# The xz form of the raw image ROH that XZ_BLOECKE asks for: packed in
+# several blocks (default, xz -T0 as current xz packs), or with XZ_BLOECKE=1
+# in one block (xz -T1, as older xz and many image build scripts pack), which
+# no decoder can split among its threads.
+xzForm() {
+    if [ "${XZ_BLOECKE:-}" = 1 ]; then echo "$1.einblock.xz"; else echo "$1.xz"; fi
+}
+
 # The benchmark image: MIB of raw data, 40 % real file content (programs and
 # libraries of this machine, in pieces of 40 MiB) and 60 % zeros, with its
-# xz form and its SHA-256 in ORDNER/bild-MIB.img*, and the gz form unless
-# OHNE_GZ=1. XZ_STUFE sets the xz preset (default 6). Files that are already
-# there are reused. xz packs with all cores (several blocks) only to save
-# time here: the program and the reference `xz -dc` decode as they would
-# any image.
+# xz form (`xzForm`) and its SHA-256 in ORDNER/bild-MIB.img*, and the gz form
+# unless OHNE_GZ=1. XZ_STUFE sets the xz preset (default 6). Files that are
+# already there are reused; both xz forms share the raw image.
 bild() {
     local ordner=$1 mib=$2
     local roh=$ordner/bild-$mib.img
@@ -50,9 +56,12 @@ bild() {
         mv "$roh.teil" "$roh"
     fi
     [ -s "$roh.sha256" ] || sha256sum "$roh" | cut -d' ' -f1 >"$roh.sha256"
-    if [ ! -s "$roh.xz" ]; then
-        echo "bild: xz (dauert)" >&2
-        xz -"${XZ_STUFE:-6}" -T0 -k -c "$roh" >"$roh.xz.teil" && mv "$roh.xz.teil" "$roh.xz"
+    local xz faeden=-T0
+    xz=$(xzForm "$roh")
+    if [ "${XZ_BLOECKE:-}" = 1 ]; then faeden=-T1; fi
+    if [ ! -s "$xz" ]; then
+        echo "bild: $(basename "$xz") (dauert)" >&2
+        xz -"${XZ_STUFE:-6}" "$faeden" -k -c "$roh" >"$xz.teil" && mv "$xz.teil" "$xz"
     fi
     if [ "${OHNE_GZ:-}" != 1 ] && [ ! -s "$roh.gz" ]; then
         echo "bild: gz" >&2
@@ -65,8 +74,10 @@ bild() {
 bankQuelle() {
     local quelle=$1 ordner=$2 mib=$3
     local roh=$ordner/bild-$mib.img
+    local xz
+    xz=$(xzForm "$roh")
     mkdir -p "$quelle"
-    ln -f "$roh.xz" "$quelle/bild.img.xz" 2>/dev/null || cp "$roh.xz" "$quelle/bild.img.xz"
+    ln -f "$xz" "$quelle/bild.img.xz" 2>/dev/null || cp "$xz" "$quelle/bild.img.xz"
     cat >"$quelle/manifest.json" <<JSON
 {
   "format": 1,
@@ -78,8 +89,8 @@ bankQuelle() {
         "titel": "Bank-Image $mib MiB",
         "groesse_roh": $((mib << 20)),
         "sha256_roh": "$(cat "$roh.sha256")",
-        "xz": { "datei": "bild.img.xz", "sha256": "$(sha256sum "$roh.xz" | cut -d' ' -f1)",
-                "groesse": $(stat -c %s "$roh.xz") }
+        "xz": { "datei": "bild.img.xz", "sha256": "$(sha256sum "$xz" | cut -d' ' -f1)",
+                "groesse": $(stat -c %s "$xz") }
       }
     }
   ]

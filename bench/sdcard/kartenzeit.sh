@@ -21,7 +21,8 @@
 # RATEN: write/read rates in MB/s (default "40/90 10/20"); RUNDEN: runs per case
 # (default 2), each printed, then the best. Images (xz preset XZ_STUFE, default 1:
 # quick to make; box images usually come with 6) and cache in
-# /dev/shm/torvikarte/xz-STUFE.
+# /dev/shm/torvikarte/xz-STUFE; XZ_BLOECKE=1 packs them in one xz block
+# (xz -T1, as older xz and many image build scripts do) instead of several.
 set -euo pipefail
 . "$(dirname "$0")/gemeinsam.sh"
 shift
@@ -87,7 +88,7 @@ for mib in "${groessen[@]}"; do
     export TORVIFLASH_QUELLE=$quelle TORVIFLASH_ORDNER=$ordner/daten-$mib
     neueKarte "$ordner" $((mib + 64))
     export TORVIFLASH_ABBILD=$karte
-    echo "== $mib MiB Image, Karte $karte"
+    echo "== $mib MiB Image ($(basename "$(xzForm "$ordner/bild-$mib.img")")), Karte $karte"
     # Unthrottled once: fills the cache, so every measured run finds the image there.
     read -r _ _ _ schnell _ _ _ _ _ _ spitze < <(auftrag "$programm")
     echo "   ungedrosselt: ganzer Auftrag ${schnell}s, Speicher ${spitze} MiB Spitze"

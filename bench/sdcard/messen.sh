@@ -10,6 +10,8 @@
 #                  and the bound for it: plain decoding plus our read-back
 # and the peak resident memory of our process. Every time is the best of
 # RUNDEN runs (default 3): this machine's run-to-run noise is several percent.
+# XZ_BLOECKE=1 measures the xz image packed in one block (xz -T1) instead of
+# several.
 set -euo pipefail
 . "$(dirname "$0")/gemeinsam.sh"
 shift
@@ -49,6 +51,7 @@ for mib in "${groessen[@]}"; do
     for art in xz gz; do
         datei=$roh.$art
         if [ "$art" = xz ]; then
+            datei=$(xzForm "$roh")
             entpacken=$(dauer xz -dc "$datei")
             naiv=$(dauer bash -c "xz -dc '$datei' | dd of=$loop bs=4M oflag=direct iflag=fullblock status=none")
         else
