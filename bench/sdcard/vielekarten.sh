@@ -14,7 +14,8 @@
 # then the ratios against the one-card job: time <= 1.10, decoding <= 1.1,
 # RSS <= 64 MiB + 16 MiB per card beyond the first. RUNDEN: runs per case
 # (default 2), the best of each is compared. Images (xz preset XZ_STUFE,
-# default 6, as box images usually come) in /dev/shm/torvikarte/xz-STUFE.
+# default 6, as box images usually come) in /dev/shm/torvikarte/xz-STUFE;
+# XZ_BLOECKE=1 packs them in one xz block (xz -T1) instead of several.
 set -euo pipefail
 . "$(dirname "$0")/gemeinsam.sh"
 shift
