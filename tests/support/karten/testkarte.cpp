@@ -145,7 +145,10 @@ bool Testkarte::angeschlossen() const {
     const QString hinter = QString::fromLocal8Bit(
         Testdaten::lies(QStringLiteral("/sys/block/%1/loop/backing_file").arg(disk())).trimmed());
     const QString unseres = kanonisch(datei_);
-    return !unseres.isEmpty() && kanonisch(hinter) == unseres;
+    // A device another test attached to the same file further in is not the card.
+    const QByteArray versatz =
+        Testdaten::lies(QStringLiteral("/sys/block/%1/loop/offset").arg(disk())).trimmed();
+    return !unseres.isEmpty() && kanonisch(hinter) == unseres && versatz == "0";
 }
 
 bool Testkarte::abziehen() {
@@ -155,7 +158,12 @@ bool Testkarte::abziehen() {
     // The node outlives the card: the next user of the number gets the usual rights.
     if (modus_ != 0) ::chmod(pfadVon(geraet_).constData(), modus_);
     schieber(false);
-    return starte(QStringLiteral("losetup"), {QStringLiteral("-d"), geraet_}).ok();
+    if (!starte(QStringLiteral("losetup"), {QStringLiteral("-d"), geraet_}).ok()) return false;
+    // While another program (a listing of every disk alongside) holds the
+    // device open, the kernel only marks it to let go when that one closes.
+    for (int i = 0; i < 3000 && angeschlossen(); ++i)
+        ::usleep(20000);
+    return !angeschlossen();
 }
 
 bool Testkarte::imLeserGezogen() {
