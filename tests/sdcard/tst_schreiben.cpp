@@ -505,6 +505,11 @@ class TestSchreiben : public QObject {
         QFETCH(qint64, ab);
         QFETCH(bool, abbrechen);
         QFETCH(QString, meldung);
+#if defined(__SANITIZE_ADDRESS__)
+        // Under the sanitizer's own wrappers, two preloaded shims that wrap
+        // the same call end up calling themselves; one shim alone is fine.
+        if (!shim.isEmpty()) QSKIP("Zwei vorgeladene Shims gehen unter dem Sanitizer nicht.");
+#endif
         TESTKARTE(karte, UNBESCHRIEBEN);
         const QString protokoll = ordner.filePath(QStringLiteral("folge-%1").arg(karte.disk()));
         QFile::remove(protokoll);
